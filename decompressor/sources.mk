@@ -1,0 +1,1 @@
+V4_SRCS += decompressor/heap.cpp
