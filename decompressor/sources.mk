@@ -1,1 +1,2 @@
 V4_SRCS += decompressor/heap.cpp
+V4_SRCS += decompressor/ram_start_check.cpp
