@@ -18,7 +18,7 @@ LIBFDT_DIR := $(ARM)/libfdt
 V4_SRCS :=
 V7_SRCS :=
 ASM_SRCS :=
-include $(wildcard */sources.mk)
+include $(sort $(wildcard */*.mk))
 
 COMMON_FLAGS := -ffreestanding -fno-exceptions -fno-rtti -nostdlib \
   -fno-stack-protector -fno-short-enums -mfloat-abi=soft -O2 \
