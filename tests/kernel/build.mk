@@ -22,7 +22,7 @@ $(TEST_KERNEL_OUT)/entry.o: tests/kernel/entry.S
 $(TEST_KERNEL_OUT)/body.o: tests/kernel/body.S $(TEST_KERNEL_OUT)/body.bin
 	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -DBODY_FILE='"$(TEST_KERNEL_OUT)/body.bin"' -c $< -o $@
 
-$(TEST_KERNEL_OUT)/report.o: tests/kernel/report.cpp tests/kernel/semihosting.h
+$(TEST_KERNEL_OUT)/report.o: tests/kernel/report.cpp tests/kernel/semihosting.h tests/kernel/line.h
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(TEST_KERNEL_CXXFLAGS) -c $< -o $@
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/kernel/line.h"
 #include "tests/kernel/semihosting.h"
 
 namespace test_kernel {
@@ -35,40 +36,6 @@ inline constexpr uint32_t header_end_offset = 0x2c;
 inline constexpr uint32_t dtb_magic = 0xd00dfeed;
 inline constexpr uint32_t dtb_size_limit = 4u << 20;
 constexpr char dtb_file[] = "quarn-test-kernel.dtb";
-
-// A line under construction, appended to piece by piece.
-struct line_buffer {
-    char text[256];
-    uint32_t length;
-};
-
-void append(line_buffer& line, const char* text);
-
-void start(line_buffer& line, const char* text) {
-    line.length = 0;
-    line.text[0] = 0;
-    append(line, text);
-}
-
-void append(line_buffer& line, const char* text) {
-    while (*text && line.length + 1 < sizeof line.text) line.text[line.length++] = *text++;
-    line.text[line.length] = 0;
-}
-
-void append_hex(line_buffer& line, uint32_t value) {
-    char digits[9];
-    for (int i = 7; i >= 0; --i) {
-        digits[i] = "0123456789abcdef"[value & 0xf];
-        value >>= 4;
-    }
-    digits[8] = 0;
-    append(line, digits);
-}
-
-void append_field(line_buffer& line, const char* name, uint32_t value) {
-    append(line, name);
-    append_hex(line, value);
-}
 
 uint32_t read_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
