@@ -1,0 +1,410 @@
+#include "xz/lzma2_decoder.h"
+
+#ifdef QUARN_IMAGE
+#include "runtime/string.h"
+#else
+#include <cstring>
+#endif
+
+// Where unaligned 8-byte loads and stores are cheap, matches are copied
+// eight bytes at a time; elsewhere (ARMv4) byte by byte.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+    defined(__ARM_FEATURE_UNALIGNED)
+#define XZ_WIDE_COPY 1
+#else
+#define XZ_WIDE_COPY 0
+#endif
+
+#define XZ_INLINE [[gnu::always_inline]] inline
+
+namespace xz {
+
+namespace {
+
+namespace p = lzma_prob;
+
+constexpr uint32_t prob_bits = 11;
+constexpr uint32_t prob_init = 1u << (prob_bits - 1);
+constexpr uint32_t move_bits = 5;
+constexpr uint32_t range_top = 1u << 24;
+constexpr uint32_t literal_states = 7;  // states below this one follow a literal
+constexpr uint32_t end_marker = 0xFFFFFFFF;
+
+// The range decoder of one LZMA chunk. Every byte it takes lies inside the
+// chunk: reading past the chunk's end yields zeros and marks the chunk bad,
+// which the caller reports once the chunk's output is complete.
+struct range_decoder {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t* in;
+    const uint8_t* in_end;
+    bool overrun;
+
+    XZ_INLINE uint32_t next_byte() {
+        if (in == in_end) [[unlikely]] {
+            overrun = true;
+            return 0;
+        }
+        return *in++;
+    }
+
+    XZ_INLINE void normalize() {
+        if (range < range_top) {
+            range <<= 8;
+            code = (code << 8) | next_byte();
+        }
+    }
+
+    XZ_INLINE uint32_t bit(uint16_t& prob) {
+        const uint32_t p = prob;
+        const uint32_t bound = (range >> prob_bits) * p;
+        uint32_t b;
+        if (code < bound) {
+            range = bound;
+            prob = static_cast<uint16_t>(p + (((1u << prob_bits) - p) >> move_bits));
+            b = 0;
+        } else {
+            range -= bound;
+            code -= bound;
+            prob = static_cast<uint16_t>(p - (p >> move_bits));
+            b = 1;
+        }
+        normalize();
+        return b;
+    }
+
+    // A tree of `bits` levels, most significant bit first; returns the
+    // symbol with the leading 1 still set.
+    XZ_INLINE uint32_t tree(uint16_t* probs, uint32_t bits) {
+        uint32_t symbol = 1;
+        for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+        return symbol;
+    }
+
+    // A tree read least significant bit first.
+    XZ_INLINE uint32_t reverse_tree(uint16_t* probs, uint32_t bits) {
+        uint32_t node = 1;
+        uint32_t symbol = 0;
+        for (uint32_t i = 0; i < bits; ++i) {
+            const uint32_t b = bit(probs[node]);
+            node = (node << 1) | b;
+            symbol |= b << i;
+        }
+        return symbol;
+    }
+
+    // Bits of probability one half.
+    XZ_INLINE uint32_t direct(uint32_t bits) {
+        uint32_t value = 0;
+        do {
+            range >>= 1;
+            code -= range;
+            const uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
+            code += range & mask;
+            value = (value << 1) + (mask + 1);
+            normalize();
+        } while (--bits != 0);
+        return value;
+    }
+};
+
+XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
+    if (!rc.bit(coder[p::len_choice]))
+        return rc.tree(coder + p::len_low + pos_state * 8, 3) - 8 + 2;
+    if (!rc.bit(coder[p::len_choice2]))
+        return rc.tree(coder + p::len_mid + pos_state * 8, 3) - 8 + 10;
+    return rc.tree(coder + p::len_high, 8) - 256 + 18;
+}
+
+XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t length) {
+    const uint32_t len_state = length < 5 ? length - 2 : 3;
+    const uint32_t slot = rc.tree(probs + p::dist_slot + len_state * 64, 6) - 64;
+    if (slot < 4) return slot;
+    const uint32_t direct_bits = (slot >> 1) - 1;
+    uint32_t distance = (2 | (slot & 1)) << direct_bits;
+    if (slot < 14)
+        return distance + rc.reverse_tree(probs + p::dist_special + distance - slot - 1,
+                                          direct_bits);
+    distance += rc.direct(direct_bits - 4) << 4;
+    return distance + rc.reverse_tree(probs + p::align, 4);
+}
+
+// Copies length bytes from distance + 1 bytes back. There is room for them
+// before out_limit; the wide copy may write up to 7 bytes beyond them, so
+// it runs only when that slack lies before out_limit too.
+XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
+                              const uint8_t* out_limit) {
+    const uint8_t* src = out - (size_t{distance} + 1);
+    uint8_t* const end = out + length;
+#if XZ_WIDE_COPY
+    if (distance >= 7 && static_cast<size_t>(out_limit - out) >= size_t{length} + 8) {
+        do {
+            uint64_t chunk;
+            memcpy(&chunk, src, 8);
+            memcpy(out, &chunk, 8);
+            src += 8;
+            out += 8;
+        } while (out < end);
+        return end;
+    }
+    if (distance == 0) {
+        memset(out, *src, length);
+        return end;
+    }
+#else
+    (void)out_limit;
+#endif
+    do *out++ = *src++;
+    while (out < end);
+    return end;
+}
+
+// Decodes one LZMA chunk: exactly out_end - out bytes of output from exactly
+// in_end - in bytes of input.
+xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
+                       const uint8_t* in_end, uint8_t* out, uint8_t* const out_end,
+                       const uint8_t* out_limit) {
+    range_decoder rc{0xFFFFFFFF, 0, in, in_end, false};
+    // The first byte is always 0; the next four start the code.
+    if (in_end - in < 5 || in[0] != 0) return xz_data_error;
+    rc.code = uint32_t{in[1]} << 24 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 8 | in[4];
+    rc.in = in + 5;
+
+    uint8_t* const dict = d.dictionary_start;
+    uint32_t state = d.state;
+    uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
+    const uint32_t lc = d.lc;
+    const uint32_t literal_pos_mask = d.literal_pos_mask;
+    const uint32_t pos_mask = d.pos_mask;
+    xz_result result = xz_stream_end;
+
+    while (out < out_end) {
+        const size_t pos = static_cast<size_t>(out - dict);
+        const uint32_t pos_state = static_cast<uint32_t>(pos) & pos_mask;
+
+        if (!rc.bit(probs[p::is_match + state * p::pos_states_max + pos_state])) {
+            const uint32_t prev = pos != 0 ? out[-1] : 0;
+            const uint32_t coder =
+                ((static_cast<uint32_t>(pos) & literal_pos_mask) << lc) + (prev >> (8 - lc));
+            uint16_t* lit = probs + p::literal + coder * p::literal_size;
+            uint32_t symbol = 1;
+            if (state < literal_states) {
+                symbol = rc.tree(lit, 8);
+                state = state < 4 ? 0 : state - 3;
+            } else {
+                // After a match the byte at rep0 predicts this one until the
+                // first bit that differs from it.
+                uint32_t match_byte = *(out - 1 - rep0);
+                uint32_t offset = 0x100;
+                do {
+                    match_byte <<= 1;
+                    const uint32_t match_bit = match_byte & offset;
+                    const uint32_t b = rc.bit(lit[offset + match_bit + symbol]);
+                    symbol = (symbol << 1) | b;
+                    offset &= b ? match_bit : ~match_bit;
+                } while (symbol < 0x100);
+                state = state < 10 ? state - 3 : state - 6;
+            }
+            *out++ = static_cast<uint8_t>(symbol);
+            continue;
+        }
+
+        uint32_t length;
+        if (!rc.bit(probs[p::is_rep + state])) {
+            length = decode_length(rc, probs + p::match_len, pos_state);
+            state = state < literal_states ? 7 : 10;
+            const uint32_t distance = decode_distance(rc, probs, length);
+            if (distance == end_marker) {
+                // LZMA2 chunks carry their size; an end marker is invalid.
+                result = xz_data_error;
+                break;
+            }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+        } else {
+            if (!rc.bit(probs[p::is_rep0 + state])) {
+                if (!rc.bit(probs[p::is_rep0_long + state * p::pos_states_max + pos_state])) {
+                    // One byte from rep0.
+                    if (rep0 >= pos) {
+                        result = xz_data_error;
+                        break;
+                    }
+                    state = state < literal_states ? 9 : 11;
+                    *out = *(out - 1 - rep0);
+                    ++out;
+                    continue;
+                }
+            } else {
+                uint32_t distance;
+                if (!rc.bit(probs[p::is_rep1 + state])) {
+                    distance = rep1;
+                } else {
+                    if (!rc.bit(probs[p::is_rep2 + state])) {
+                        distance = rep2;
+                    } else {
+                        distance = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = distance;
+            }
+            length = decode_length(rc, probs + p::rep_len, pos_state);
+            state = state < literal_states ? 8 : 11;
+        }
+
+        // The match must lie inside the data decoded since the dictionary
+        // reset and end inside this chunk.
+        if (rep0 >= pos || length > static_cast<size_t>(out_end - out)) {
+            result = xz_data_error;
+            break;
+        }
+        out = copy_match(out, rep0, length, out_limit);
+    }
+
+    d.state = state;
+    d.rep0 = rep0;
+    d.rep1 = rep1;
+    d.rep2 = rep2;
+    d.rep3 = rep3;
+    if (result != xz_stream_end) return result;
+    // A chunk ends exactly where its range coder was flushed.
+    if (rc.overrun || rc.in != in_end || rc.code != 0) return xz_data_error;
+    return xz_stream_end;
+}
+
+void reset_state(lzma2_decoder& d, lzma_work& work) {
+    const uint32_t used = p::literal + (p::literal_size << (d.lc + d.lp));
+    for (uint32_t i = 0; i < used; ++i) work.probs[i] = prob_init;
+    d.state = 0;
+    d.rep0 = d.rep1 = d.rep2 = d.rep3 = 0;
+}
+
+// Reads lc, lp and pb from a properties byte ((pb * 5 + lp) * 9 + lc).
+bool set_properties(lzma2_decoder& d, uint32_t byte) {
+    if (byte >= 9 * 5 * 5) return false;
+    uint32_t pb = 0;
+    while (byte >= 45) {
+        byte -= 45;
+        ++pb;
+    }
+    uint32_t lp = 0;
+    while (byte >= 9) {
+        byte -= 9;
+        ++lp;
+    }
+    const uint32_t lc = byte;
+    if (lc + lp > 4) return false;
+    d.lc = lc;
+    d.lp = lp;
+    d.literal_pos_mask = (1u << lp) - 1;
+    d.pos_mask = (1u << pb) - 1;
+    return true;
+}
+
+}  // namespace
+
+void lzma2_start(lzma2_decoder& decoder) {
+    decoder.dictionary_start = nullptr;
+    decoder.state = 0;
+    decoder.rep0 = decoder.rep1 = decoder.rep2 = decoder.rep3 = 0;
+    decoder.lc = 0;
+    decoder.lp = 0;
+    decoder.literal_pos_mask = 0;
+    decoder.pos_mask = 0;
+    decoder.need_dictionary_reset = true;
+    decoder.need_properties = true;
+}
+
+xz_result lzma2_decode(lzma2_decoder& d, lzma_work& work, const uint8_t*& in_ref,
+                       const uint8_t* in_end, uint8_t*& out_ref, uint8_t* out_limit) {
+    const uint8_t* in = in_ref;
+    uint8_t* out = out_ref;
+    xz_result result;
+    for (;;) {
+        if (in == in_end) {
+            result = xz_buffer_error;
+            break;
+        }
+        const uint32_t control = *in;
+        if (control == 0) {
+            ++in;
+            result = xz_stream_end;
+            break;
+        }
+        // 0x01 and 0x02 are uncompressed chunks, 0x80 and above LZMA
+        // chunks; bits 5 and 6 of these say what they reset.
+        if (control >= 0x03 && control < 0x80) {
+            result = xz_data_error;
+            break;
+        }
+        const bool lzma = control >= 0x80;
+        const size_t header = lzma ? (control >= 0xC0 ? 6 : 5) : 3;
+        if (static_cast<size_t>(in_end - in) < header) {
+            result = xz_buffer_error;
+            break;
+        }
+        if (control == 0x01 || control >= 0xE0) {
+            d.dictionary_start = out;
+            d.need_dictionary_reset = false;
+            // After a dictionary reset by an uncompressed chunk the next
+            // LZMA chunk sets new properties.
+            if (control == 0x01) d.need_properties = true;
+        } else if (d.need_dictionary_reset) {
+            result = xz_data_error;
+            break;
+        }
+
+        size_t unpacked = (size_t{in[1]} << 8 | in[2]) + 1;
+        if (!lzma) {
+            in += header;
+            if (static_cast<size_t>(in_end - in) < unpacked) {
+                result = xz_buffer_error;
+                break;
+            }
+            if (static_cast<size_t>(out_limit - out) < unpacked) {
+                result = xz_buffer_error;
+                break;
+            }
+            memcpy(out, in, unpacked);
+            in += unpacked;
+            out += unpacked;
+            continue;
+        }
+
+        unpacked += size_t{control & 0x1F} << 16;
+        const size_t packed = (size_t{in[3]} << 8 | in[4]) + 1;
+        if (control >= 0xC0) {
+            if (!set_properties(d, in[5])) {
+                result = xz_options_error;
+                break;
+            }
+            d.need_properties = false;
+        } else if (d.need_properties) {
+            result = xz_data_error;
+            break;
+        }
+        if (control >= 0xA0) reset_state(d, work);
+        in += header;
+        if (static_cast<size_t>(in_end - in) < packed) {
+            result = xz_buffer_error;
+            break;
+        }
+        if (static_cast<size_t>(out_limit - out) < unpacked) {
+            result = xz_buffer_error;
+            break;
+        }
+        result = decode_chunk(d, work.probs, in, in + packed, out, out + unpacked, out_limit);
+        if (result != xz_stream_end) break;
+        in += packed;
+        out += unpacked;
+    }
+    in_ref = in;
+    out_ref = out;
+    return result;
+}
+
+}  // namespace xz
