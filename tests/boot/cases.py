@@ -1,0 +1,161 @@
+"""The boot cases: how each one is started and what the test kernel must
+report at its entry.
+
+Addresses follow the image's placement rules: the kernel is unpacked at
+kernel_base + 0x8000, where kernel_base is the image's running address
+rounded down to 128 MiB unless the device tree says otherwise (a bank that
+holds that guess keeps it; else the lowest usable bank start rounded up to
+2 MiB, banks clipped first by /chosen "quarn,usable-memory-range").
+"""
+from dataclasses import dataclass, field
+from typing import Optional, Union
+
+MIB = 1 << 20
+SVC, SYS, USR, HYP = "svc", "sys", "usr", "hyp"
+
+INTEGRATOR_CPUS = ("arm926", "arm946", "arm1026", "arm1136", "arm1176", "arm11mpcore", "sa1100", "sa1110",
+                   "ti925t", "pxa270", "cortex-a8", "cortex-a9", "cortex-r5", "cortex-a15")
+UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+
+
+@dataclass
+class Machine:
+    args: list
+    ram_base: int
+    r1: int
+    r2: Optional[int]      # None: a DTB at an address QEMU or the firmware picks
+    entry_mode: str        # the mode QEMU starts the loaded file in
+    stage: int = 0         # where the tests' loader may move itself
+    dtb_dest: int = 0      # where the tests' loader puts its tree
+
+
+def integrator(cpu):
+    return Machine(["-M", "integratorcp", "-m", "128M", "-cpu", cpu, "-audiodev", "none,id=snd0"],
+                   ram_base=0, r1=0x113, r2=0x100, entry_mode=HYP if cpu == "cortex-a15" else SVC,
+                   stage=0x06000000, dtb_dest=0x07000000)
+
+
+def virt(cpu, hyp=False, ram_mib=256):
+    return Machine(["-M", "virt,virtualization=on" if hyp else "virt", "-m", f"{ram_mib}M", "-cpu", cpu],
+                   ram_base=0x40000000, r1=0xFFFFFFFF, r2=0x40000000 + min(ram_mib // 2, 128) * MIB,
+                   entry_mode=HYP if hyp else SVC, stage=0x40000000 + (ram_mib - 16) * MIB,
+                   dtb_dest=0x40000000 + (ram_mib - 24) * MIB)
+
+
+def vexpress_a9():
+    return Machine(["-M", "vexpress-a9", "-cpu", "cortex-a9", "-audiodev", "none,id=snd0"],
+                   ram_base=0x60000000, r1=0x8E0, r2=0x60000100, entry_mode=SVC)
+
+
+def uboot(hyp=False):
+    m = virt("cortex-a15", hyp, ram_mib=128)
+    m.args += ["-bios", UBOOT]
+    m.r1, m.r2 = 0, None
+    return m
+
+
+@dataclass
+class Loader:
+    """The tests' boot loader between QEMU and the image."""
+    image_addr: int
+    mode: str = SVC
+    masks: str = "keep"     # keep | if | none: IRQ/FIQ masks at the image's entry
+    abort: str = "keep"     # keep | set | clear: the asynchronous-abort mask
+    angel: str = "none"     # none | low | vbar: answer the Angel request from user mode
+    dts: Optional[str] = None
+    r2: Optional[Union[int, str]] = None  # default: the tree when given, else QEMU's r2
+
+
+@dataclass
+class Case:
+    name: str
+    machine: Machine
+    entry: Optional[int] = None   # expected kernel entry; None: no kernel may be reached
+    boot: str = "image"           # image | kernel (the test kernel itself, no image)
+    payload: str = "good"         # good | corrupt | wrong-format | truncated
+    loader: Optional[Loader] = None
+    qemu_dts: Optional[str] = None  # given to QEMU with -dtb
+    mode: Optional[str] = None    # expected kernel mode; default from how the image was entered
+    abort_set: Optional[bool] = True  # expected A bit in non-HYP entries (None: not checked)
+    timeout: int = 20
+    labels: list = field(default_factory=list)
+
+
+def memory_tree(memory_nodes, chosen="", cells=1):
+    """A minimal tree: root cell counts, /chosen, and the given memory nodes."""
+    return (f"/dts-v1/;\n/ {{\n\t#address-cells = <{cells}>;\n\t#size-cells = <{cells}>;\n"
+            f"\tchosen {{ {chosen} }};\n{memory_nodes}}};\n")
+
+
+def memory_node(name, reg, usable=None):
+    extra = f" quarn,usable-memory = <{usable}>;" if usable else ""
+    return f"\t{name} {{ device_type = \"memory\"; reg = <{reg}>;{extra} }};\n"
+
+
+def all_cases():
+    cases = []
+    # The test kernel alone, as the baseline: it runs on ARMv4 and in HYP mode.
+    for name, machine in (("integratorcp-sa1100", integrator("sa1100")), ("virt-cortex-a15", virt("cortex-a15")),
+                          ("virt-hyp-cortex-a15", virt("cortex-a15", hyp=True)), ("uboot", uboot())):
+        entry = 0x40400000 if name == "uboot" else machine.ram_base + 0x10000
+        cases.append(Case(f"direct.{name}", machine, entry=entry, boot="kernel"))
+
+    # QEMU's own loader (ATAGs on integratorcp and vexpress, its DTB on virt).
+    for cpu in INTEGRATOR_CPUS:
+        cases.append(Case(f"integratorcp-{cpu}", integrator(cpu), entry=0x8000))
+    for cpu in ("cortex-a7", "cortex-a15"):
+        cases.append(Case(f"virt-{cpu}", virt(cpu), entry=0x40008000))
+        cases.append(Case(f"virt-hyp-{cpu}", virt(cpu, hyp=True), entry=0x40008000))
+    cases.append(Case("vexpress-a9", vexpress_a9(), entry=0x60008000))
+
+    # RAM-start check against a tree. QEMU's -dtb keeps /chosen and writes
+    # the memory node (0x40000000, 256 MiB): the range clips it to
+    # 0x45100000, rounded up to 0x45200000.
+    cases.append(Case("dtb.qemu-usable-range", virt("cortex-a15"), entry=0x45208000,
+                      qemu_dts=memory_tree(memory_node("memory", "0 0 0 0"),
+                                           'quarn,usable-memory-range = <0 0x45100000 0 0x1000000>;', cells=2)))
+    # The loader runs the image at 0x48100000: the guess is 0x48000000.
+    high = 0x48100000
+    cases.append(Case("dtb.banks-without-candidate", virt("cortex-a15", ram_mib=512), entry=0x40208000,
+                      loader=Loader(high, dts=memory_tree(memory_node("memory@40100000", "0x40100000 0x1000000")
+                                                          + memory_node("memory@50000000", "0x50000000 0x10000000")))))
+    cases.append(Case("dtb.bank-holds-candidate", virt("cortex-a15", ram_mib=512), entry=0x48008000,
+                      loader=Loader(high, dts=memory_tree(memory_node("memory@40000000", "0x40000000 0x20000000")))))
+    cases.append(Case("dtb.usable-memory", virt("cortex-a15", ram_mib=512), entry=0x44408000,
+                      loader=Loader(high, dts=memory_tree(memory_node("memory@40000000", "0x40000000 0x20000000",
+                                                                      usable="0x44300000 0x2000000")))))
+    cases.append(Case("dtb.integratorcp-banks", integrator("arm926"), entry=0x00408000,
+                      loader=Loader(0x01000000, dts=memory_tree(memory_node("memory@300000", "0x300000 0x7d00000")))))
+    cases.append(Case("dtb.no-tree", integrator("arm1176"), entry=0x8000, loader=Loader(0x01000000, r2=0)))
+
+    # Entry modes and placements given by the tests' loader.
+    cases.append(Case("loader.usr-angel-low-vector", integrator("arm926"), entry=0x8000,
+                      loader=Loader(0x01000000, mode=USR, angel="low")))
+    cases.append(Case("loader.usr-angel-vbar", virt("cortex-a15"), entry=0x40008000,
+                      loader=Loader(0x41000000, mode=USR, angel="vbar")))
+    cases.append(Case("loader.sys", integrator("arm1176"), entry=0x8000, loader=Loader(0x00800000, mode=SYS)))
+    cases.append(Case("loader.hyp", virt("cortex-a15", hyp=True), entry=0x40008000,
+                      loader=Loader(0x41000000, mode=HYP)))
+    cases.append(Case("loader.svc-from-hyp-unmasked", virt("cortex-a15", hyp=True), entry=0x40008000,
+                      loader=Loader(0x41000000, masks="none", abort="clear"), abort_set=False))
+    cases.append(Case("loader.image-at-0-arm926", integrator("arm926"), entry=0x8000, loader=Loader(0)))
+    cases.append(Case("loader.image-at-0-cortex-a9", integrator("cortex-a9"), entry=0x8000, loader=Loader(0)))
+    cases.append(Case("loader.unaligned-arm926", integrator("arm926"), entry=0x8000, loader=Loader(0x01000104)))
+    cases.append(Case("loader.unaligned-relocated", virt("cortex-a15"), entry=0x40008000,
+                      loader=Loader(0x40400104, masks="none")))
+
+    # U-Boot's bootz runs the image in place at 0x40400000 with its own DTB.
+    cases.append(Case("uboot.virt", uboot(), entry=0x40008000))
+    cases.append(Case("uboot.virt-hyp", uboot(hyp=True), entry=0x40008000))
+
+    # Payloads that must never reach the kernel.
+    for payload in ("corrupt", "wrong-format", "truncated"):
+        cases.append(Case(f"bad-payload.{payload}", virt("cortex-a15"), payload=payload, timeout=12))
+    return cases
+
+
+def find(name):
+    for case in all_cases():
+        if case.name == name:
+            return case
+    raise KeyError(name)

@@ -1,0 +1,85 @@
+"""The boot harness must notice every wrong value of the entry state: each
+row changes one thing in a good report and names the fault it must cause."""
+import importlib.machinery
+import importlib.util
+import os
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_loader = importlib.machinery.SourceFileLoader("boot_test", os.path.join(HERE, "boot-test"))
+_spec = importlib.util.spec_from_loader("boot_test", _loader)
+boot_test = importlib.util.module_from_spec(_spec)
+_loader.exec_module(boot_test)
+cases = boot_test.boot_cases
+
+GIVEN_DTB = b"\xd0\x0d\xfe\xed" + bytes(60)
+SIZE = 0x681628
+
+
+def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078, hsctlr=None,
+           entry=0x48008000, size=SIZE, checksum="ok", dtb=True):
+    line = (f"quarn-test-kernel: r0={r0:08x} r1={r1:08x} r2={r2:08x} cpsr={cpsr:08x} sctlr={sctlr:08x} "
+            f"hsctlr={'none' if hsctlr is None else f'{hsctlr:08x}'} entry={entry:08x} size={size:08x} "
+            f"checksum={checksum}\n")
+    if dtb:
+        line += f"quarn-test-kernel: dtb=quarn-test-kernel.dtb size={len(GIVEN_DTB):08x}\n"
+    return line + "quarn-test-kernel: done\n"
+
+
+class CheckTest(unittest.TestCase):
+    def faults(self, case, output, status=0, dumped=GIVEN_DTB, given=GIVEN_DTB, r2=0x5E800000):
+        with tempfile.TemporaryDirectory() as workdir:
+            with open(os.path.join(workdir, "quarn-test-kernel.dtb"), "wb") as f:
+                f.write(dumped)
+            return boot_test.check(case, boot_test.Run(status, output, workdir), given, r2, SIZE)
+
+    def test_each_wrong_value_is_a_fault(self):
+        svc = cases.find("dtb.bank-holds-candidate")
+        hyp = cases.find("loader.hyp")
+        hyp_report = dict(r2=0x48000000, cpsr=0x600001DA, hsctlr=0, entry=0x40008000, dtb=False)
+        rows = [
+            # case, report changes, harness inputs, expected fault (None: no fault)
+            (svc, {}, {}, None),
+            (hyp, hyp_report, dict(given=None, r2=0x48000000), None),
+            (svc, dict(r0=1), {}, "r0"),
+            (svc, dict(r1=0x113), {}, "r1"),
+            (svc, dict(r2=0x5E800004), {}, "r2"),
+            (svc, dict(entry=0x48100000), {}, "entry"),
+            (svc, dict(checksum="bad"), {}, "checksum"),
+            (svc, dict(size=SIZE - 4), {}, "kernel size"),
+            (svc, dict(cpsr=0x200001DF), {}, "CPSR mode"),
+            (svc, dict(cpsr=0x20000153), {}, "CPSR I and F"),
+            (svc, dict(cpsr=0x20000193), {}, "CPSR I and F"),
+            (svc, dict(cpsr=0x200000D3), {}, "CPSR A mask"),
+            (svc, dict(sctlr=0x00C55079), {}, "SCTLR M and C"),
+            (svc, dict(sctlr=0x00C5507C), {}, "SCTLR M and C"),
+            (svc, {}, dict(dumped=GIVEN_DTB[:-1] + b"\1"), "differs"),
+            (svc, dict(dtb=False), {}, "no device tree"),
+            (svc, {}, dict(status=1), "exit status"),
+            (hyp, dict(hyp_report, hsctlr=1), dict(given=None, r2=0x48000000), "HSCTLR M and C"),
+            (hyp, dict(hyp_report, hsctlr=4), dict(given=None, r2=0x48000000), "HSCTLR M and C"),
+            (hyp, dict(hyp_report, hsctlr=None), dict(given=None, r2=0x48000000), "no HSCTLR"),
+            (hyp, dict(hyp_report, cpsr=0x600001D3), dict(given=None, r2=0x48000000), "CPSR mode"),
+        ]
+        for case, changes, inputs, fault in rows:
+            with self.subTest(case=case.name, changes=changes, inputs=list(inputs), fault=fault):
+                found = self.faults(case, report(**changes), **inputs)
+                if fault is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertTrue(any(fault in f for f in found), found)
+
+    def test_a_kernel_reached_twice_is_a_fault(self):
+        case = cases.find("dtb.bank-holds-candidate")
+        self.assertIn("expected one kernel report", self.faults(case, report() * 2)[0])
+
+    def test_a_bad_payload_must_never_reach_the_kernel(self):
+        case = cases.find("bad-payload.corrupt")
+        self.assertEqual(self.faults(case, "", status=124), [])
+        self.assertTrue(self.faults(case, report(), status=124))
+        self.assertTrue(self.faults(case, "", status=0))  # QEMU ended, so something ran
+
+
+if __name__ == "__main__":
+    unittest.main()
