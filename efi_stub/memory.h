@@ -1,0 +1,48 @@
+// Firmware memory services: whole pages of loader data at 32-bit physical
+// addresses, and the firmware memory map read into one boot_memory_map.
+#pragma once
+
+#include <cstdint>
+
+#include "efi/status.h"
+
+#pragma GCC visibility push(hidden)
+namespace quarn {
+
+// One pool block: this header, then `buff_size` bytes of descriptors
+// (8-byte aligned), `desc_size` bytes apart. The kernel receives it as the
+// boot-memory-map configuration table, so its layout is fixed.
+struct boot_memory_map {
+    uint32_t map_size;   // capacity offered, then bytes returned by GetMemoryMap
+    uint32_t desc_size;
+    uint32_t desc_ver;
+    uint32_t map_key;
+    uint32_t buff_size;  // capacity of the descriptor area
+    uint32_t reserved;
+};
+static_assert(sizeof(boot_memory_map) == 24);
+
+inline uint8_t* boot_memory_map_descriptors(boot_memory_map* map) {
+    return reinterpret_cast<uint8_t*>(map) + sizeof(boot_memory_map);
+}
+
+// Extra descriptors of room beyond the size the firmware first reports.
+inline constexpr uint32_t memory_map_slack = 32;
+
+// Reads the firmware memory map into a new record (ACPI-reclaim pool and
+// published as the boot-memory-map table when install is set).
+EFI_STATUS fetch_memory_map(boot_memory_map** out, bool install);
+
+// Whole pages of loader data ending at or below max, placed by the firmware.
+EFI_STATUS allocate_pages_below(uint32_t size, uint32_t* out_address, uint32_t max);
+
+// Whole pages of loader data at or above min, aligned, chosen by the stub
+// (first fit in map order).
+EFI_STATUS allocate_pages_above(uint32_t size, uint32_t alignment, uint32_t* out_address,
+                                uint32_t min);
+
+// Returns the pages of size bytes at address; a size of 0 frees nothing.
+void free_pages_range(uint32_t size, uint32_t address);
+
+}  // namespace quarn
+#pragma GCC visibility pop
