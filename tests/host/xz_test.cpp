@@ -170,6 +170,8 @@ const good_case good_cases[] = {
     {"arm_many_small_blocks", content::arm, 40 * KiB, blocks(1000, true)},
 };
 
+void PrintTo(const good_case& c, std::ostream* os) { *os << c.name; }
+
 class xz_good : public testing::TestWithParam<good_case> {};
 
 // Each stream decodes to its data with 4 bytes after it, which are not

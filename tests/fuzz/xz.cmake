@@ -1,0 +1,14 @@
+# libFuzzer target for the XZ decoder. CTest only runs it over the committed
+# corpus; a fuzzing run is started by hand, e.g.
+#   build/host/xz_fuzz -jobs=12 -workers=12 -max_total_time=300 \
+#       /tmp/xz-corpus tests/fuzz/corpus/xz
+include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
+add_executable(xz_fuzz
+    ${CMAKE_SOURCE_DIR}/tests/fuzz/xz_fuzz.cpp
+    ${QUARN_XZ_SOURCES})
+quarn_host_target(xz_fuzz)
+target_compile_options(xz_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_options(xz_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(xz_fuzz PRIVATE PkgConfig::LIBLZMA)
+add_test(NAME xz_fuzz_corpus
+    COMMAND xz_fuzz -runs=0 ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/xz)
