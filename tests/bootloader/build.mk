@@ -6,9 +6,9 @@ TEST_LOADER_OBJS := $(TEST_LOADER_OUT)/loader-entry.o $(TEST_LOADER_OUT)/loader.
 
 test-bootloader: $(TEST_LOADER)
 
-$(TEST_LOADER_OUT)/loader-entry.o: tests/bootloader/loader.S
+$(TEST_LOADER_OUT)/loader-entry.o: tests/bootloader/loader.S tests/kernel/psr.h
 	@mkdir -p $(dir $@)
-	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -c $< -o $@
+	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -I. -c $< -o $@
 
 $(TEST_LOADER_OUT)/loader.o: tests/bootloader/loader.cpp tests/bootloader/loader.h tests/kernel/line.h tests/kernel/semihosting.h
 	@mkdir -p $(dir $@)

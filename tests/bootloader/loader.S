@@ -15,10 +15,7 @@
     .arm
     .syntax unified
 
-#define MODE_MASK   0x1f
-#define MODE_USR    0x10
-#define MODE_SVC    0x13
-#define MODE_HYP    0x1a
+#include "tests/kernel/psr.h"
 
 /* Offsets in struct launch_record (loader.h). */
 #define LAUNCH_ENTRY    16

@@ -15,9 +15,9 @@ $(TEST_KERNEL_OUT)/body.bin: tests/kernel/generate-body
 	@mkdir -p $(dir $@)
 	tests/kernel/generate-body $@
 
-$(TEST_KERNEL_OUT)/entry.o: tests/kernel/entry.S
+$(TEST_KERNEL_OUT)/entry.o: tests/kernel/entry.S tests/kernel/psr.h
 	@mkdir -p $(dir $@)
-	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -c $< -o $@
+	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -I. -c $< -o $@
 
 $(TEST_KERNEL_OUT)/body.o: tests/kernel/body.S $(TEST_KERNEL_OUT)/body.bin
 	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -DBODY_FILE='"$(TEST_KERNEL_OUT)/body.bin"' -c $< -o $@

@@ -10,6 +10,8 @@
  * MMU is assumed and no address is absolute: the kernel runs wherever it is
  * placed.
  */
+#include "tests/kernel/psr.h"
+
     .arch armv4
     .arm
     .syntax unified
@@ -37,16 +39,16 @@ _start:
 record_state:
     /* A kernel entered in user mode asks the debug monitor for supervisor
        mode before touching system registers. */
-    and     r0, r7, #0x1f
-    cmp     r0, #0x10
+    and     r0, r7, #MODE_MASK
+    cmp     r0, #MODE_USR
     bne     1f
     mov     r0, #0x17
     svc     0x123456
 1:  mrc     p15, 0, r8, c1, c0, 0   @ SCTLR
     mov     r9, #0                  @ HSCTLR, read only in HYP mode
     mov     r10, #0                 @ 1 when entered in HYP mode
-    and     r0, r7, #0x1f
-    cmp     r0, #0x1a
+    and     r0, r7, #MODE_MASK
+    cmp     r0, #MODE_HYP
     bne     2f
     .arch   armv7-a
     .arch_extension virt
