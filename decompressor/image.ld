@@ -66,7 +66,11 @@ SECTIONS {
 
     __code_section_size = __code_section_end - __code_section_start;
     __data_file_size = __data_file_end - __data_section_start;
-    __data_section_vsize = ALIGN(__stack_top, 0x200) - __data_section_start;
+    /* The data section's memory reaches past BSS and the stack to the end
+     * of boot_heap, so that under UEFI the firmware allocates (and zeroes)
+     * the heap as part of the image: nothing else may own that memory when
+     * the decompressor takes it after the exit of boot services. */
+    __data_section_vsize = ALIGN(__heap_end, 0x200) - __data_section_start;
     __image_size = __data_section_start + __data_section_vsize;
 
     .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }

@@ -65,8 +65,7 @@ def good_image(tmp):
     check(data[nm(elf, "payload_start"):nm(elf, "payload_start") + 6] == b"\xfd7zXZ\0", "payload stream magic")
     got = nm(elf, "__got_start")
     check(got == word(0x70) and got % 0x1000 == 0, "global_offset_table at the data section start")
-    stack_top = nm(elf, "__stack_top")
-    check(word(0x70) + word(0x60) >= stack_top, "data section memory covers BSS and the stack")
+    check(word(0x70) + word(0x60) >= nm(elf, "__heap_end"), "data section memory covers BSS, stack and heap")
     check(word(0x90) == word(0x70) + word(0x60), "SizeOfImage")
     # Each GOT word is the link address of an object of the image.
     for off in range(got, nm(elf, "__got_end"), 4):
