@@ -18,6 +18,9 @@ constexpr size_t arena_size = size_t{256} << 20;
 constexpr size_t page_size = 4096;
 constexpr uint8_t fresh_pool_fill = 0xa5;
 constexpr uint8_t freed_pool_fill = 0xdd;
+// Poisoned bytes after every pool block, so that AddressSanitizer sees a
+// write past its end.
+constexpr size_t pool_redzone = 32;
 
 fake_firmware* live_fake = nullptr;
 
@@ -272,8 +275,9 @@ bool fake_firmware::inside_live_pool(const void* address, size_t size) const {
 
 EFI_STATUS fake_firmware::allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
     if (buffer == nullptr || type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-    void* p = arena_.allocate(size == 0 ? 1 : size, 8);
+    void* p = arena_.allocate(size + pool_redzone, 8);
     std::memset(p, fresh_pool_fill, size);
+    low_arena::poison(static_cast<uint8_t*>(p) + size, pool_redzone);
     low32(p);
     pool_.push_back({p, size, type, true, false});
     *buffer = p;
@@ -290,6 +294,7 @@ EFI_STATUS fake_firmware::free_pool(void* buffer) {
         auto* bytes = static_cast<uint8_t*>(b.address);
         b.zeroed_at_free = std::all_of(bytes, bytes + b.size, [](uint8_t v) { return v == 0; });
         std::memset(bytes, freed_pool_fill, b.size);
+        low_arena::poison(bytes, b.size);
         b.live = false;
         return EFI_SUCCESS;
     }

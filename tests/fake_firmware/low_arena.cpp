@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,7 +34,23 @@ void* map_low(size_t size) {
 
 low_arena::low_arena(size_t size) : base_(static_cast<uint8_t*>(map_low(size))), size_(size) {}
 
-low_arena::~low_arena() { munmap(base_, size_); }
+// The shadow of poisoned ranges outlives the mapping: clear it first.
+low_arena::~low_arena() {
+    unpoison(base_, used_);
+    munmap(base_, size_);
+}
+
+void low_arena::poison(void* address, size_t size) {
+    (void)address;
+    (void)size;
+    ASAN_POISON_MEMORY_REGION(address, size);
+}
+
+void low_arena::unpoison(void* address, size_t size) {
+    (void)address;
+    (void)size;
+    ASAN_UNPOISON_MEMORY_REGION(address, size);
+}
 
 void* low_arena::allocate(size_t size, size_t alignment) {
     size_t start = (used_ + alignment - 1) & ~(alignment - 1);

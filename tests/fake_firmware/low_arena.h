@@ -18,6 +18,10 @@ public:
     // Zeroed memory; aborts the test program when the arena is used up.
     void* allocate(size_t size, size_t alignment);
     bool contains(const void* address, size_t size) const;
+    // Under AddressSanitizer, marks a range as not to be touched, or again
+    // as usable; elsewhere these do nothing.
+    static void poison(void* address, size_t size);
+    static void unpoison(void* address, size_t size);
     uintptr_t base() const { return reinterpret_cast<uintptr_t>(base_); }
     size_t size() const { return size_; }
 

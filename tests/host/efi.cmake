@@ -2,13 +2,7 @@
 # fake firmware (tests/fake_firmware).
 include(GoogleTest)
 
-set(QUARN_EFI_STUB_SOURCES
-    ${CMAKE_SOURCE_DIR}/efi_stub/globals.cpp
-    ${CMAKE_SOURCE_DIR}/efi_stub/formatter.cpp
-    ${CMAKE_SOURCE_DIR}/efi_stub/console.cpp
-    ${CMAKE_SOURCE_DIR}/efi_stub/command_line.cpp
-    ${CMAKE_SOURCE_DIR}/efi_stub/video_option.cpp
-    ${CMAKE_SOURCE_DIR}/efi_stub/tpm_measure.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/efi_sources.cmake)
 
 add_library(quarn_efi_stub_host STATIC ${QUARN_EFI_STUB_SOURCES})
 quarn_host_target(quarn_efi_stub_host)
@@ -24,3 +18,10 @@ add_executable(efi_stub_tests
 quarn_host_target(efi_stub_tests)
 target_link_libraries(efi_stub_tests PRIVATE quarn_fake_firmware quarn_efi_stub_host GTest::gtest_main)
 gtest_discover_tests(efi_stub_tests TEST_PREFIX efi.)
+
+# The cross-built stub objects: no BSS, no GOT or absolute relocations, no
+# division in the text handling. Skipped until `make image-objects` ran.
+add_test(NAME efi_stub_objects_check
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/efi_stub_objects_check.py
+            ${CMAKE_SOURCE_DIR} ${QUARN_ARM_BUILD})
+set_tests_properties(efi_stub_objects_check PROPERTIES SKIP_RETURN_CODE 77)

@@ -129,6 +129,8 @@ TEST(EfiLoadOptions, LongTextIsCutAtWhitespaceOutsideQuotes) {
     } cases[] = {
         {"cut before the last space in 1024 bytes", words, words.substr(0, last_space), nullptr},
         {"space at offset 1023", space_at_1023, std::string(1023, 'a'), nullptr},
+        {"the character that reaches 1024 bytes ends the walk", "w " + std::string(1022, 'a') + " z",
+         "w", nullptr},
         {"exactly 1023 bytes", std::string(1023, 'b'), std::string(1023, 'b'), ""},
         {"no whitespace", std::string(1100, 'c'), "", nullptr},
         {"spaces only inside quotes", quoted, "", nullptr},

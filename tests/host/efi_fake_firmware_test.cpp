@@ -77,6 +77,27 @@ TEST(EfiFakeFirmware, ReportsMisuse) {
     EXPECT_EQ(bs->Stall(10), EFI_SUCCESS);  // an injected result is no misuse
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+TEST(EfiFakeFirmwareDeathTest, PoolOverrunAndUseAfterFreeAreCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto touch = [](bool after_free) {
+        fake_firmware fw;
+        volatile uint8_t* p = nullptr;
+        fw.boot_services()->AllocatePool(EfiLoaderData, 13, (void**)&p);
+        if (after_free) {
+            fw.boot_services()->FreePool((void*)p);
+            p[0] = 1;
+        } else {
+            p[13] = 1;
+        }
+    };
+    EXPECT_DEATH(touch(false), "AddressSanitizer");
+    EXPECT_DEATH(touch(true), "AddressSanitizer");
+}
+#endif
+#endif
+
 TEST(EfiFakeFirmware, ProtocolsAndHandles) {
     fake_firmware fw;
     EFI_BOOT_SERVICES* bs = fw.boot_services();
