@@ -359,43 +359,33 @@ xz_result lzma2_decode(lzma2_decoder& d, lzma_work& work, const uint8_t*& in_ref
         }
 
         size_t unpacked = (size_t{in[1]} << 8 | in[2]) + 1;
+        size_t packed = unpacked;
+        if (lzma) {
+            unpacked += size_t{control & 0x1F} << 16;
+            packed = (size_t{in[3]} << 8 | in[4]) + 1;
+            if (control >= 0xC0) {
+                if (!set_properties(d, in[5])) {
+                    result = xz_options_error;
+                    break;
+                }
+                d.need_properties = false;
+            } else if (d.need_properties) {
+                result = xz_data_error;
+                break;
+            }
+            if (control >= 0xA0) reset_state(d, work);
+        }
+        in += header;
+        if (static_cast<size_t>(in_end - in) < packed ||
+            static_cast<size_t>(out_limit - out) < unpacked) {
+            result = xz_buffer_error;
+            break;
+        }
         if (!lzma) {
-            in += header;
-            if (static_cast<size_t>(in_end - in) < unpacked) {
-                result = xz_buffer_error;
-                break;
-            }
-            if (static_cast<size_t>(out_limit - out) < unpacked) {
-                result = xz_buffer_error;
-                break;
-            }
             memcpy(out, in, unpacked);
             in += unpacked;
             out += unpacked;
             continue;
-        }
-
-        unpacked += size_t{control & 0x1F} << 16;
-        const size_t packed = (size_t{in[3]} << 8 | in[4]) + 1;
-        if (control >= 0xC0) {
-            if (!set_properties(d, in[5])) {
-                result = xz_options_error;
-                break;
-            }
-            d.need_properties = false;
-        } else if (d.need_properties) {
-            result = xz_data_error;
-            break;
-        }
-        if (control >= 0xA0) reset_state(d, work);
-        in += header;
-        if (static_cast<size_t>(in_end - in) < packed) {
-            result = xz_buffer_error;
-            break;
-        }
-        if (static_cast<size_t>(out_limit - out) < unpacked) {
-            result = xz_buffer_error;
-            break;
         }
         result = decode_chunk(d, work.probs, in, in + packed, out, out + unpacked, out_limit);
         if (result != xz_stream_end) break;

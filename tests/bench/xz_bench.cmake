@@ -4,7 +4,7 @@
 # (optionally with a stream and a number of rounds). CTest runs it once as
 # a smoke test.
 include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
-add_executable(xz_bench ${CMAKE_SOURCE_DIR}/tests/bench/xz_bench.cpp ${QUARN_XZ_SOURCES})
+add_executable(xz_bench ${CMAKE_SOURCE_DIR}/tests/bench/xz_bench.cpp ${QUARN_XZ_DECODER_SOURCES})
 target_include_directories(xz_bench PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 target_compile_options(xz_bench PRIVATE -O2 -Wall -Wextra)
 target_compile_definitions(xz_bench PRIVATE QUARN_ARM_PAYLOAD="${QUARN_ARM_PAYLOAD}")

@@ -5,7 +5,7 @@
 include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
 add_executable(xz_fuzz
     ${CMAKE_SOURCE_DIR}/tests/fuzz/xz_fuzz.cpp
-    ${QUARN_XZ_SOURCES})
+    ${QUARN_XZ_DECODER_SOURCES})
 quarn_host_target(xz_fuzz)
 target_compile_options(xz_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(xz_fuzz PRIVATE -fsanitize=fuzzer)

@@ -23,6 +23,30 @@ void require(bool ok, const char* what) {
     }
 }
 
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = ~0u;
+    for (size_t i = 0; i < n; ++i) c = crc32_table[(c ^ p[i]) & 0xff] ^ (c >> 8);
+    return ~c;
+}
+
+// Stores the CRC-32 of s[from, to) at s[at].
+void set_crc32(uint8_t* s, size_t from, size_t to, size_t at) {
+    const uint32_t c = crc32(s + from, to - from);
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(c >> (8 * i));
+}
+
+void fix_crc32s(uint8_t* s, size_t n) {
+    if (n < 12) return;
+    set_crc32(s, 6, 8, 8);
+    const size_t header = (size_t{s[12 % n]} + 1) * 4;
+    if (s[12 % n] != 0 && 12 + header <= n) set_crc32(s, 12, 12 + header - 4, 12 + header - 4);
+    if (n < 24) return;
+    const size_t footer = n - 12;
+    set_crc32(s, footer + 4, footer + 10, footer);
+    const size_t index = (size_t{s[footer + 4]} | size_t{s[footer + 5]} << 8) * 4 + 4;
+    if (index >= 8 && index <= footer - 12) set_crc32(s, footer - index, footer - 4, footer - 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
 
     xz_test::fill_crc32_table();
+    if (data[2] & 0x10) fix_crc32s(in.get(), in_size);
     xz_test::boot_heap heap(64 * 1024, static_cast<uint8_t>(data[2] ^ 0x5A));
     xz_decoder* d = xz_decoder_init(xz_single_call, 0);
     require(d != nullptr, "init failed on a 64 KiB heap");

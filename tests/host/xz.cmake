@@ -4,7 +4,7 @@ include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
 add_executable(xz_test
     ${CMAKE_SOURCE_DIR}/tests/host/xz_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/host/xz_streams.cpp
-    ${QUARN_XZ_SOURCES})
+    ${QUARN_XZ_DECODER_SOURCES})
 quarn_host_target(xz_test)
 target_compile_definitions(xz_test PRIVATE
     QUARN_ARM_CODE="${QUARN_ARM_CODE}" QUARN_ARM_PAYLOAD="${QUARN_ARM_PAYLOAD}")

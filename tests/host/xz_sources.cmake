@@ -3,7 +3,7 @@
 # Included by each of them (and by the top-level glob).
 include_guard(GLOBAL)
 
-set(QUARN_XZ_SOURCES
+set(QUARN_XZ_DECODER_SOURCES
     ${CMAKE_SOURCE_DIR}/xz/xz_decoder.cpp
     ${CMAKE_SOURCE_DIR}/xz/lzma2_decoder.cpp
     ${CMAKE_SOURCE_DIR}/xz/bcj_arm.cpp
