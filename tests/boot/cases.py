@@ -64,6 +64,9 @@ class Loader:
     angel: str = "none"     # none | low | vbar: answer the Angel request from user mode
     dts: Optional[str] = None
     r2: Optional[Union[int, str]] = None  # default: the tree when given, else QEMU's r2
+    # Enter the image at enter_from_efi_stub, as the EFI stub hands over,
+    # with r0 = efi_image_addr, r1 = the tree and r2 = its size.
+    efi_image_addr: Optional[int] = None
 
 
 @dataclass
@@ -79,6 +82,8 @@ class Case:
     abort_set: Optional[bool] = True  # expected A bit in non-HYP entries (None: not checked)
     timeout: int = 20
     labels: list = field(default_factory=list)
+    r1: Optional[int] = None      # expected r1; default: the machine's
+    if_masked: bool = True        # expected IRQ and FIQ masks at kernel entry
 
 
 def memory_tree(memory_nodes, chosen="", cells=1):
@@ -147,6 +152,21 @@ def all_cases():
     # U-Boot's bootz runs the image in place at 0x40400000 with its own DTB.
     cases.append(Case("uboot.virt", uboot(), entry=0x40008000))
     cases.append(Case("uboot.virt-hyp", uboot(hyp=True), entry=0x40008000))
+
+    # The hand-over from the EFI stub with the MMU off, the two states that
+    # no firmware here leaves: the kernel region and the tree laid out as the
+    # stub lays them out, the image where a firmware would have loaded it.
+    efi_tree = memory_tree(memory_node("memory@40000000", "0x40000000 0x10000000"))
+    cases.append(Case("efi-entry.hyp-mmu-off", virt("cortex-a15", hyp=True), entry=0x40208000, r1=0xFFFFFFFF,
+                      loader=Loader(0x41000000, mode=HYP, dts=efi_tree, efi_image_addr=0x40208000)))
+    cases.append(Case("efi-entry.svc-mmu-off", virt("cortex-a15"), entry=0x40208000, r1=0xFFFFFFFF,
+                      loader=Loader(0x41000000, mode=SVC, dts=efi_tree, efi_image_addr=0x40208000)))
+    # The firmware's masks stay: IRQ and FIQ unmasked at the hand-over are
+    # unmasked at the kernel's entry.
+    cases.append(Case("efi-entry.svc-mmu-off-unmasked", virt("cortex-a7"), entry=0x40208000, r1=0xFFFFFFFF,
+                      if_masked=False, abort_set=False,
+                      loader=Loader(0x41000000, mode=SVC, masks="none", abort="clear", dts=efi_tree,
+                                    efi_image_addr=0x40208000)))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):
