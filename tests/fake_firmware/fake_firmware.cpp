@@ -39,62 +39,15 @@ void unmodelled(R (*&slot)(A...)) {
     };
 }
 
-// The trampolines of the modelled services.
-EFI_STATUS allocate_pool_entry(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::AllocatePool)) return *injected;
-    return fw.allocate_pool(type, size, buffer);
-}
-
-EFI_STATUS free_pool_entry(void* buffer) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::FreePool)) return *injected;
-    return fw.free_pool(buffer);
-}
-
-EFI_STATUS allocate_pages_entry(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
-                                EFI_PHYSICAL_ADDRESS* memory) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::AllocatePages)) return *injected;
-    return fw.allocate_pages(type, memory_type, pages, memory);
-}
-
-EFI_STATUS free_pages_entry(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::FreePages)) return *injected;
-    return fw.free_pages(memory, pages);
-}
-
-EFI_STATUS handle_protocol_entry(EFI_HANDLE handle, const EFI_GUID* guid, void** interface) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::HandleProtocol)) return *injected;
-    return fw.handle_protocol(handle, guid, interface);
-}
-
-EFI_STATUS locate_protocol_entry(const EFI_GUID* guid, void* /*registration*/, void** interface) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::LocateProtocol)) return *injected;
-    return fw.locate_protocol(guid, interface);
-}
-
-EFI_STATUS locate_handle_entry(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID* guid,
-                               void* /*search_key*/, UINTN* buffer_size, EFI_HANDLE* buffer) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::LocateHandle)) return *injected;
-    return fw.locate_handle(search_type, guid, buffer_size, buffer);
-}
-
-EFI_STATUS install_configuration_table_entry(const EFI_GUID* guid, void* table) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::InstallConfigurationTable)) return *injected;
-    return fw.install_configuration_table(guid, table);
-}
-
-EFI_STATUS output_string_entry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* /*self*/, const CHAR16* text) {
-    auto& fw = fake_firmware::current();
-    if (auto injected = fw.enter(service::OutputString)) return *injected;
-    fw.output_string(text);
-    return EFI_SUCCESS;
+// A slot the fake models: counts the call, returns an injected failure or
+// calls the fake's member of the same arguments.
+template <service S, auto Member, typename... A>
+void modelled(EFI_STATUS (*&slot)(A...)) {
+    slot = [](A... args) -> EFI_STATUS {
+        auto& fw = fake_firmware::current();
+        if (auto injected = fw.enter(S)) return *injected;
+        return (fw.*Member)(args...);
+    };
 }
 
 void fill_boot_services(EFI_BOOT_SERVICES& bs) {
@@ -102,25 +55,26 @@ void fill_boot_services(EFI_BOOT_SERVICES& bs) {
     bs.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
     unmodelled<service::RaiseTPL>(bs.RaiseTPL);
     unmodelled<service::RestoreTPL>(bs.RestoreTPL);
-    bs.AllocatePages = allocate_pages_entry;
-    bs.FreePages = free_pages_entry;
+    modelled<service::AllocatePages, &fake_firmware::allocate_pages>(bs.AllocatePages);
+    modelled<service::FreePages, &fake_firmware::free_pages>(bs.FreePages);
     unmodelled<service::GetMemoryMap>(bs.GetMemoryMap);
-    bs.AllocatePool = allocate_pool_entry;
-    bs.FreePool = free_pool_entry;
+    modelled<service::AllocatePool, &fake_firmware::allocate_pool>(bs.AllocatePool);
+    modelled<service::FreePool, &fake_firmware::free_pool>(bs.FreePool);
     unmodelled<service::CreateEvent>(bs.CreateEvent);
     unmodelled<service::SetTimer>(bs.SetTimer);
     unmodelled<service::WaitForEvent>(bs.WaitForEvent);
     unmodelled<service::SignalEvent>(bs.SignalEvent);
     unmodelled<service::CloseEvent>(bs.CloseEvent);
     unmodelled<service::CheckEvent>(bs.CheckEvent);
-    bs.HandleProtocol = handle_protocol_entry;
-    bs.LocateHandle = locate_handle_entry;
+    modelled<service::HandleProtocol, &fake_firmware::handle_protocol>(bs.HandleProtocol);
+    modelled<service::LocateHandle, &fake_firmware::locate_handle>(bs.LocateHandle);
     unmodelled<service::LocateDevicePath>(bs.LocateDevicePath);
-    bs.InstallConfigurationTable = install_configuration_table_entry;
+    modelled<service::InstallConfigurationTable, &fake_firmware::install_configuration_table>(
+        bs.InstallConfigurationTable);
     unmodelled<service::ExitBootServices>(bs.ExitBootServices);
     unmodelled<service::Stall>(bs.Stall);
     unmodelled<service::DisconnectController>(bs.DisconnectController);
-    bs.LocateProtocol = locate_protocol_entry;
+    modelled<service::LocateProtocol, &fake_firmware::locate_protocol>(bs.LocateProtocol);
 }
 
 void fill_runtime_services(EFI_RUNTIME_SERVICES& rt) {
@@ -180,7 +134,7 @@ fake_firmware::fake_firmware() : arena_(arena_size) {
     con_in_ = low_new<EFI_SIMPLE_TEXT_INPUT_PROTOCOL>();
     fill_boot_services(*boot_services_);
     fill_runtime_services(*runtime_services_);
-    con_out_->OutputString = output_string_entry;
+    modelled<service::OutputString, &fake_firmware::output_string>(con_out_->OutputString);
     unmodelled<service::ConInReset>(con_in_->Reset);
     unmodelled<service::ReadKeyStroke>(con_in_->ReadKeyStroke);
 
@@ -359,7 +313,7 @@ EFI_STATUS fake_firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* gui
     return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS fake_firmware::locate_protocol(const EFI_GUID* guid, void** interface) {
+EFI_STATUS fake_firmware::locate_protocol(const EFI_GUID* guid, void* /*registration*/, void** interface) {
     if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
     for (const protocol_entry& e : protocols_) {
         if (efi_guid_equal(e.guid, *guid)) {
@@ -372,7 +326,7 @@ EFI_STATUS fake_firmware::locate_protocol(const EFI_GUID* guid, void** interface
 }
 
 EFI_STATUS fake_firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID* guid,
-                                        UINTN* buffer_size, EFI_HANDLE* buffer) {
+                                        void* /*search_key*/, UINTN* buffer_size, EFI_HANDLE* buffer) {
     if (buffer_size == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<EFI_HANDLE> found;
     for (const protocol_entry& e : protocols_) {
@@ -427,12 +381,13 @@ void fake_firmware::set_load_options(std::u16string_view text) {
     set_load_options(text.data(), static_cast<uint32_t>(text.size() * sizeof(char16_t)));
 }
 
-void fake_firmware::output_string(const CHAR16* text) {
-    if (text == nullptr) {
-        misuse() << "fake firmware: OutputString without a string";
-        return;
+EFI_STATUS fake_firmware::output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text) {
+    if (self != con_out_ || text == nullptr) {
+        misuse() << "fake firmware: OutputString without its protocol or a string";
+        return EFI_INVALID_PARAMETER;
     }
     console_writes_.emplace_back(text);
+    return EFI_SUCCESS;
 }
 
 std::u16string fake_firmware::console_utf16() const {

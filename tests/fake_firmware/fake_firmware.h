@@ -171,18 +171,19 @@ public:
     std::string console_text() const;
     void clear_console() { console_writes_.clear(); }
 
-    // Service implementations, reached through the trampolines.
+    // Service implementations, reached through the trampolines; each takes
+    // the arguments of its service.
     EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer);
     EFI_STATUS free_pool(void* buffer);
     EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                               EFI_PHYSICAL_ADDRESS* memory);
     EFI_STATUS free_pages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
     EFI_STATUS handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface);
-    EFI_STATUS locate_protocol(const EFI_GUID* guid, void** interface);
+    EFI_STATUS locate_protocol(const EFI_GUID* guid, void* registration, void** interface);
     EFI_STATUS locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID* guid,
-                             UINTN* buffer_size, EFI_HANDLE* buffer);
+                             void* search_key, UINTN* buffer_size, EFI_HANDLE* buffer);
     EFI_STATUS install_configuration_table(const EFI_GUID* guid, void* table);
-    void output_string(const CHAR16* text);
+    EFI_STATUS output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* self, const CHAR16* text);
 
 private:
     struct service_state {

@@ -10,8 +10,8 @@ where the firmware loaded it, unrelocated, before the decompressor clears BSS:
   among them), no division routine or instruction. The page allocator may
   divide, through the runtime's routines.
 
-Usage: efi_stub_objects_check.py REPO BUILD_ARM. Exits 77 (skipped) when the
-cross build has not been made.
+Usage: efi_stub_objects_check.py REPO BUILD_ARM. Checks the objects of
+efi_stub/*.cpp that the cross build made; exits 77 (skipped) when it made none.
 """
 import pathlib
 import re
@@ -66,9 +66,9 @@ def main():
     repo, build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
     sources = sorted((repo / "efi_stub").glob("*.cpp"))
     objects = [build / "efi_stub" / (s.stem + ".o") for s in sources]
-    missing = [o for o in objects if not o.exists()]
-    if missing:
-        print("not built:", " ".join(str(o) for o in missing))
+    objects = [o for o in objects if o.exists()]
+    if not objects:
+        print("the stub's objects are not built")
         return 77
     listed = re.findall(r"efi_stub/(\w+)\.cpp", (repo / "efi_stub" / "sources.mk").read_text())
     failed = False

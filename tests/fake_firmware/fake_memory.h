@@ -1,0 +1,106 @@
+// The firmware memory map for host tests: a list of descriptors that a test
+// lays out and may change between calls, served by GetMemoryMap (size probe,
+// descriptor stride, map key), and AllocatePages at a given address and
+// FreePages of such pages, which carve loader data out of conventional
+// memory and give it back, as firmware does.
+//
+// While it exists it takes over the GetMemoryMap, AllocatePages, FreePages,
+// AllocatePool and FreePool slots of the fake firmware's boot services (the
+// calls are still counted and can still be made to fail there). Pages at a
+// given address are bookkeeping only: nothing is mapped behind them, so the
+// code under test must not touch them. Pages at any address or below a
+// maximum still come from the fake firmware's own memory. Every successful
+// allocation or release changes the map key, as does every change a test
+// makes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "efi/types.h"
+#include "tests/fake_firmware/fake_firmware.h"
+
+namespace quarn::fake {
+
+inline constexpr UINT64 EFI_MEMORY_RUNTIME = UINT64{1} << 63;
+inline constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
+inline constexpr UINT64 EFI_MEMORY_WB = 0x8;
+
+// One descriptor as a test writes it.
+struct memory_region {
+    UINT32 type;
+    UINT64 start;
+    UINT64 pages;
+    UINT64 attribute = EFI_MEMORY_WB;
+    UINT64 virtual_start = 0;
+};
+
+// A live run of pages handed out at an address.
+struct page_range {
+    UINT64 address;
+    UINT64 pages;
+    bool operator==(const page_range&) const = default;
+};
+
+class fake_memory_map {
+public:
+    explicit fake_memory_map(fake_firmware& firmware, std::vector<memory_region> regions = {});
+    ~fake_memory_map();
+    fake_memory_map(const fake_memory_map&) = delete;
+    fake_memory_map& operator=(const fake_memory_map&) = delete;
+
+    static fake_memory_map& current();
+
+    // The map as GetMemoryMap reports it, in order.
+    const std::vector<memory_region>& regions() const { return regions_; }
+    void set_regions(std::vector<memory_region> regions);
+    void add_region(const memory_region& region);
+
+    // The stride and version reported (48 and 1 by default: descriptors
+    // carry 8 bytes of padding, as on common firmware).
+    void set_descriptor_size(UINTN size) { descriptor_size_ = size; }
+    void set_descriptor_version(UINT32 version) { descriptor_version_ = version; }
+    UINTN descriptor_size() const { return descriptor_size_; }
+    UINT32 descriptor_version() const { return descriptor_version_; }
+
+    // The key that the latest successful GetMemoryMap would report now.
+    UINTN map_key() const { return map_key_; }
+
+    // Runs before every GetMemoryMap call, with the call's number from 1:
+    // the place for a test to change the map between two reads.
+    void before_each_read(std::function<void(unsigned call)> hook) { before_read_ = std::move(hook); }
+
+    // Pages handed out at an address and not given back.
+    const std::vector<page_range>& live_ranges() const { return live_; }
+    // Every AllocatePages(AllocateAddress) request, granted or not.
+    const std::vector<page_range>& address_requests() const { return requests_; }
+    // Every FreePages call made while this map existed.
+    const std::vector<page_range>& frees() const { return frees_; }
+
+    EFI_STATUS get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTOR* map, UINTN* map_key,
+                              UINTN* descriptor_size, UINT32* descriptor_version);
+    EFI_STATUS allocate_at(EFI_MEMORY_TYPE memory_type, UINTN pages, EFI_PHYSICAL_ADDRESS address);
+    EFI_STATUS free_at(EFI_PHYSICAL_ADDRESS address, UINTN pages);
+    void changed() { ++map_key_; }
+    void record_address_request(const page_range& r) { requests_.push_back(r); }
+    void record_free(const page_range& r) { frees_.push_back(r); }
+
+private:
+    // Gives [start, start + pages) the type, splitting descriptors around it.
+    void retype(UINT64 start, UINT64 pages, UINT32 type);
+
+    fake_firmware& firmware_;
+    EFI_BOOT_SERVICES saved_;
+    std::vector<memory_region> regions_;
+    UINTN descriptor_size_ = 48;
+    UINT32 descriptor_version_ = 1;
+    UINTN map_key_ = 1;
+    unsigned reads_ = 0;
+    std::function<void(unsigned)> before_read_;
+    std::vector<page_range> live_;
+    std::vector<page_range> requests_;
+    std::vector<page_range> frees_;
+};
+
+}  // namespace quarn::fake
