@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "efi/status.h"
+#include "efi/types.h"
 
 #pragma GCC visibility push(hidden)
 namespace quarn {
@@ -28,6 +29,15 @@ inline uint8_t* boot_memory_map_descriptors(boot_memory_map* map) {
 
 // Extra descriptors of room beyond the size the firmware first reports.
 inline constexpr uint32_t memory_map_slack = 32;
+
+// The GUID under which the record is published for the kernel (internal
+// linkage: each object keeps a copy reached relative to the program counter).
+constexpr EFI_GUID boot_memory_map_table_guid = {
+    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
+
+// GetMemoryMap into the record: offers `map_size` bytes of its descriptor
+// area and stores the size, key, descriptor size and version reported.
+EFI_STATUS read_memory_map(boot_memory_map* map);
 
 // Reads the firmware memory map into a new record (ACPI-reclaim pool and
 // published as the boot-memory-map table when install is set).

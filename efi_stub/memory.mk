@@ -1,0 +1,1 @@
+V7_SRCS += efi_stub/memory.cpp
