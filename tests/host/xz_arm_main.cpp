@@ -18,7 +18,7 @@ namespace {
 struct arm_case {
     uint32_t magic;  // "XZTC"
     uint32_t stream_length;
-    uint32_t bound;  // output length handed to the decoder
+    uint32_t bound;  // output length handed to the decoder; all ones: none
     uint32_t expected_result;
     uint32_t expected_length;  // output bytes on stream end
     uint32_t expected_crc;     // their CRC-32
@@ -61,7 +61,9 @@ extern "C" int xz_arm_main() {
     heap_start = reinterpret_cast<uintptr_t>(heap_memory);
     heap_end = heap_start + sizeof heap_memory;
     auto* out = reinterpret_cast<uint8_t*>(output_address);
-    for (uint32_t i = 0; i < guard_length; ++i) out[c->bound + i] = guard_byte;
+    const bool bounded = c->bound != 0xFFFFFFFFu;
+    if (bounded)
+        for (uint32_t i = 0; i < guard_length; ++i) out[c->bound + i] = guard_byte;
 
     xz_decoder* d = xz_decoder_init(xz_single_call, 0);
     if (d == nullptr) return fail("init");
@@ -71,8 +73,9 @@ extern "C" int xz_arm_main() {
     xz_decoder_end(d);
     if (heap_live_count != 0) return fail("heap blocks not returned");
     if (r != c->expected_result) return fail("result");
-    for (uint32_t i = 0; i < guard_length; ++i)
-        if (out[c->bound + i] != guard_byte) return fail("written past the bound");
+    if (bounded)
+        for (uint32_t i = 0; i < guard_length; ++i)
+            if (out[c->bound + i] != guard_byte) return fail("written past the bound");
     if (r == xz_stream_end &&
         (b.output_position != c->expected_length || crc32(out, b.output_position) != c->expected_crc))
         return fail("output");

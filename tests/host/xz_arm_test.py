@@ -67,6 +67,7 @@ def main():
     cases = [
         ("payload, exact bound", payload + size_word, len(data), "stream_end"),
         ("payload, bound one short", payload + size_word, len(data) - 1, "buffer_error"),
+        ("payload, no bound", payload + size_word, 0xFFFFFFFF, "stream_end"),
         ("several blocks, no check", blocks, len(data), "stream_end"),
         ("truncated", payload[:len(payload) // 2], len(data), "buffer_error"),
         ("damaged check", bytes(bad_check), len(data), "data_error"),
