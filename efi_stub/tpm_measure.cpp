@@ -14,9 +14,8 @@ constexpr measured_event measured_event_table[2] = {
 };
 
 EFI_STATUS measure_tagged_event(uint32_t address, uint32_t size, uint32_t row) {
-    EFI_GUID tcg2_guid = EFI_TCG2_PROTOCOL_GUID;
     EFI_TCG2_PROTOCOL* tcg2 = nullptr;
-    boot_services()->LocateProtocol(&tcg2_guid, nullptr, reinterpret_cast<void**>(&tcg2));
+    boot_services()->LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, reinterpret_cast<void**>(&tcg2));
     if (tcg2 == nullptr) return EFI_UNSUPPORTED;
 
     const measured_event& entry = measured_event_table[row];
