@@ -15,6 +15,11 @@
 // which records every string it receives. Any service can be made to fail
 // on its Nth call. A service it does not model yet fails the test when
 // called, unless a failure was injected for it.
+//
+// To model another service: add a member that takes the service's own
+// arguments, and in fake_firmware.cpp replace its `unmodelled<...>` line by
+// `modelled<service::Name, &fake_firmware::member>(slot)`. A protocol is a
+// record in low memory installed with install_protocol (see fake_tcg2).
 #pragma once
 
 #include <cstddef>
