@@ -16,6 +16,7 @@ SVC, SYS, USR, HYP = "svc", "sys", "usr", "hyp"
 INTEGRATOR_CPUS = ("arm926", "arm946", "arm1026", "arm1136", "arm1176", "arm11mpcore", "sa1100", "sa1110",
                    "ti925t", "pxa270", "cortex-a8", "cortex-a9", "cortex-r5", "cortex-a15")
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
+EDK2 = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 
 
 @dataclass
@@ -69,6 +70,28 @@ class Loader:
     efi_image_addr: Optional[int] = None
 
 
+def edk2():
+    m = virt("cortex-a15", ram_mib=512)
+    m.args += ["-bios", EDK2, "-boot", "menu=on,splash-time=0"]
+    m.r1, m.r2 = 0xFFFFFFFF, None
+    return m
+
+
+def uboot_efi(hyp=False):
+    m = uboot(hyp)
+    m.r1 = 0xFFFFFFFF
+    return m
+
+
+@dataclass
+class Uefi:
+    """The image started by UEFI firmware as an application."""
+    firmware: str                  # edk2 | uboot
+    append: Optional[str] = None   # load options (EDK2: -append)
+    disk: bool = False             # EDK2: from a FAT disk as \EFI\BOOT\BOOTARM.EFI
+    novamap: bool = False          # runtime regions keep their physical addresses
+
+
 @dataclass
 class Case:
     name: str
@@ -82,6 +105,7 @@ class Case:
     abort_set: Optional[bool] = True  # expected A bit in non-HYP entries (None: not checked)
     timeout: int = 20
     labels: list = field(default_factory=list)
+    uefi: Optional[Uefi] = None   # started by UEFI firmware; entry is checked as the stub's choice
     r1: Optional[int] = None      # expected r1; default: the machine's
     if_masked: bool = True        # expected IRQ and FIQ masks at kernel entry
 
@@ -167,6 +191,16 @@ def all_cases():
                       if_masked=False, abort_set=False,
                       loader=Loader(0x41000000, mode=SVC, masks="none", abort="clear", dts=efi_tree,
                                     efi_image_addr=0x40208000)))
+
+    # Started by UEFI firmware: the EFI stub prepares the tree and tables,
+    # exits boot services and hands over to the decompressor.
+    cases.append(Case("uefi.edk2", edk2(), entry=0, uefi=Uefi("edk2", append="console=ttyAMA0 root=/dev/vda quiet"),
+                      timeout=40))
+    cases.append(Case("uefi.edk2-novamap", edk2(), entry=0, uefi=Uefi("edk2", append="efi=novamap", novamap=True),
+                      timeout=40))
+    cases.append(Case("uefi.edk2-disk", edk2(), entry=0, uefi=Uefi("edk2", disk=True), timeout=40))
+    cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=40))
+    cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=40))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):

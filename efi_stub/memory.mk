@@ -1,1 +1,0 @@
-V7_SRCS += efi_stub/memory.cpp
