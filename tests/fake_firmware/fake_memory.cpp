@@ -22,9 +22,7 @@ EFI_STATUS allocate_pages_entry(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_t
                                 EFI_PHYSICAL_ADDRESS* memory) {
     fake_firmware& fw = fake_firmware::current();
     fake_memory_map& map = fake_memory_map::current();
-    if (type == AllocateAddress && memory != nullptr) {
-        map.record_address_request({*memory, pages});
-    }
+    map.record_page_request({type, memory_type, pages, memory == nullptr ? 0 : *memory});
     if (auto injected = fw.enter(service::AllocatePages)) return *injected;
     EFI_STATUS status;
     if (type == AllocateAddress) {
@@ -114,7 +112,7 @@ EFI_STATUS fake_memory_map::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTO
     if (before_read_) before_read_(++reads_);
     if (map_size == nullptr) return EFI_INVALID_PARAMETER;
     UINTN needed = regions_.size() * descriptor_size_;
-    if (descriptor_size != nullptr) *descriptor_size = descriptor_size_;
+    if (descriptor_size != nullptr) *descriptor_size = reported_descriptor_size_.value_or(descriptor_size_);
     if (descriptor_version != nullptr) *descriptor_version = descriptor_version_;
     if (*map_size < needed) {
         *map_size = needed;

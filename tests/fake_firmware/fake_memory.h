@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "efi/types.h"
@@ -34,6 +35,16 @@ struct memory_region {
     UINT64 pages;
     UINT64 attribute = EFI_MEMORY_WB;
     UINT64 virtual_start = 0;
+};
+
+// One AllocatePages call as the code under test made it: the address is
+// *memory at the call (the address wanted, or the highest one allowed).
+struct page_request {
+    EFI_ALLOCATE_TYPE type;
+    EFI_MEMORY_TYPE memory_type;
+    UINT64 pages;
+    UINT64 address;
+    bool operator==(const page_request&) const = default;
 };
 
 // A live run of pages handed out at an address.
@@ -62,6 +73,9 @@ public:
     void set_descriptor_size(UINTN size) { descriptor_size_ = size; }
     void set_descriptor_version(UINT32 version) { descriptor_version_ = version; }
     UINTN descriptor_size() const { return descriptor_size_; }
+    // Reports another descriptor size than the stride used, as broken
+    // firmware might.
+    void report_descriptor_size(UINTN size) { reported_descriptor_size_ = size; }
     UINT32 descriptor_version() const { return descriptor_version_; }
 
     // The key that the latest successful GetMemoryMap would report now.
@@ -73,8 +87,8 @@ public:
 
     // Pages handed out at an address and not given back.
     const std::vector<page_range>& live_ranges() const { return live_; }
-    // Every AllocatePages(AllocateAddress) request, granted or not.
-    const std::vector<page_range>& address_requests() const { return requests_; }
+    // Every AllocatePages call made while this map existed, granted or not.
+    const std::vector<page_request>& page_requests() const { return requests_; }
     // Every FreePages call made while this map existed.
     const std::vector<page_range>& frees() const { return frees_; }
 
@@ -83,7 +97,7 @@ public:
     EFI_STATUS allocate_at(EFI_MEMORY_TYPE memory_type, UINTN pages, EFI_PHYSICAL_ADDRESS address);
     EFI_STATUS free_at(EFI_PHYSICAL_ADDRESS address, UINTN pages);
     void changed() { ++map_key_; }
-    void record_address_request(const page_range& r) { requests_.push_back(r); }
+    void record_page_request(const page_request& r) { requests_.push_back(r); }
     void record_free(const page_range& r) { frees_.push_back(r); }
 
 private:
@@ -94,12 +108,13 @@ private:
     EFI_BOOT_SERVICES saved_;
     std::vector<memory_region> regions_;
     UINTN descriptor_size_ = 48;
+    std::optional<UINTN> reported_descriptor_size_;
     UINT32 descriptor_version_ = 1;
     UINTN map_key_ = 1;
     unsigned reads_ = 0;
     std::function<void(unsigned)> before_read_;
     std::vector<page_range> live_;
-    std::vector<page_range> requests_;
+    std::vector<page_request> requests_;
     std::vector<page_range> frees_;
 };
 
