@@ -71,16 +71,23 @@ uint32_t validate_ram_start(uint32_t candidate, uintptr_t tree_address) {
     if (node < 0) return candidate;
     uint32_t best = no_bank;
     for (; node >= 0; node = fdt_next_node(tree, node, nullptr)) {
+        // The value is compared only when its terminating NUL lies inside
+        // the property, so that a damaged tree is never read past its end.
+        int type_length = 0;
         const char* type =
-            static_cast<const char*>(fdt_getprop(tree, node, "device_type", nullptr));
-        if (type == nullptr || strcmp(type, "memory") != 0) continue;
+            static_cast<const char*>(fdt_getprop(tree, node, "device_type", &type_length));
+        if (type == nullptr || type_length <= 0 || type[type_length - 1] != '\0' ||
+            strcmp(type, "memory") != 0)
+            continue;
 
         // A short "quarn,usable-memory" skips the node: "reg" is read only
         // when the node has no "quarn,usable-memory" at all.
         int length = 0;
         const void* value = fdt_getprop(tree, node, "quarn,usable-memory", &length);
         if (value == nullptr) value = fdt_getprop(tree, node, "reg", &length);
-        if (value == nullptr) continue;
+        // libfdt hands out lengths of -11 to -1 for a damaged property whose
+        // length field wraps round: such a node has no banks.
+        if (value == nullptr || length < 0) continue;
         const uint32_t cells = static_cast<uint32_t>(length) / 4;
         if (cells < stride) continue;
 
