@@ -13,9 +13,8 @@ using quarn::cpu_entry_state_record;
 using quarn::fake::cpu_registers;
 using quarn::fake::service;
 using quarn::test::stub_environment;
+using quarn::test::cpu_state_guid;
 
-constexpr EFI_GUID cpu_state_guid = {
-    0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
 
 TEST(EfiCpuState, ModeLineAndRecordBeforeExit) {
     const struct {

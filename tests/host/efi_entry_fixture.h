@@ -30,6 +30,15 @@ inline std::vector<memory_region> virt_memory_map() {
     };
 }
 
+// The GUIDs of the tables the kernel receives, written out again here so
+// that a slip in the stub's copies shows.
+constexpr EFI_GUID cpu_state_guid = {
+    0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
+constexpr EFI_GUID memreserve_guid = {
+    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+constexpr EFI_GUID boot_memory_map_guid = {
+    0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
+
 struct stub_environment {
     fake::fake_firmware fw;
     fake::fake_memory_map memory{fw, virt_memory_map()};

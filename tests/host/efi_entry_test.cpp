@@ -46,12 +46,10 @@ namespace {
 using quarn::fake::offset_table;
 using quarn::fake::service;
 using quarn::test::stub_environment;
+using quarn::test::cpu_state_guid;
+using quarn::test::memreserve_guid;
 
 constexpr uint32_t load_offset = 0x00a00000;
-constexpr EFI_GUID memreserve_guid = {
-    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
-constexpr EFI_GUID cpu_state_guid = {
-    0xef79e4aa, 0x3c3d, 0x4989, {0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2}};
 
 struct entry_environment : stub_environment {
     entry_environment() {

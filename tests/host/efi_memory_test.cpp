@@ -12,13 +12,13 @@
 namespace {
 
 using quarn::boot_memory_map;
-using quarn::boot_memory_map_table_guid;
 using quarn::fake::EFI_MEMORY_HOT_PLUGGABLE;
 using quarn::fake::EFI_MEMORY_WB;
 using quarn::fake::memory_region;
 using quarn::fake::page_range;
 using quarn::fake::page_request;
 using quarn::fake::service;
+using quarn::test::boot_memory_map_guid;
 using quarn::test::stub_environment;
 
 constexpr uint64_t gib4 = uint64_t{1} << 32;
@@ -50,7 +50,7 @@ TEST(EfiMemory, FetchedRecordHoldsTheMapWithSlack) {
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(block->size, 24 + map->buff_size);
         EXPECT_EQ(block->type, install ? EfiACPIReclaimMemory : EfiLoaderData);
-        EXPECT_EQ(env.table(boot_memory_map_table_guid), install ? map : nullptr);
+        EXPECT_EQ(env.table(boot_memory_map_guid), install ? map : nullptr);
         EXPECT_EQ(env.fw.console_text(), "");
     }
 }
@@ -79,7 +79,7 @@ TEST(EfiMemory, FetchFailuresLeaveNothingBehind) {
             EXPECT_EQ(quarn::fetch_memory_map(&map, install), c.expected) << c.name;
             EXPECT_EQ(map, reinterpret_cast<boot_memory_map*>(0x1234)) << c.name;
             EXPECT_TRUE(env.fw.live_pool().empty()) << c.name;
-            EXPECT_FALSE(env.has_table(boot_memory_map_table_guid)) << c.name;
+            EXPECT_FALSE(env.has_table(boot_memory_map_guid)) << c.name;
         }
     }
 }
@@ -104,7 +104,7 @@ TEST(EfiMemory, MapGrownBeyondTheSlackFailsWithoutRetry) {
         }
         EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
         EXPECT_TRUE(env.fw.live_pool().empty());
-        EXPECT_FALSE(env.has_table(boot_memory_map_table_guid));
+        EXPECT_FALSE(env.has_table(boot_memory_map_guid));
     }
 }
 
@@ -195,7 +195,8 @@ TEST(EfiMemory, AllocatePagesAboveTakesTheFirstFit) {
         {"an alignment below a page counts as a page",
          {{EfiConventionalMemory, 0x80000800, 3}}, 0x1000, 16, 0x80000800, 0x80001000},
         {"wholly above 4 GiB is skipped",
-         {{EfiConventionalMemory, gib4, 0x10000}, {EfiConventionalMemory, 0x80000000, 0x1000}},
+         {{EfiConventionalMemory, gib4, 0x10000}, {EfiConventionalMemory, gib4 + 0x40000000, 0x10000},
+          {EfiConventionalMemory, 0x80000000, 0x1000}},
          0x1000000, 4096, 0, 0x80000000},
         {"crossing 4 GiB is clipped: room below",
          {{EfiConventionalMemory, 0xfe000000, 0x10000}}, 0x1000000, 4096, 0, 0xfe000000},
