@@ -1,0 +1,1 @@
+V7_SRCS += efi_stub/load_files.cpp efi_stub/device_tree.cpp efi_stub/exit_boot.cpp
