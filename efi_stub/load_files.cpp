@@ -203,7 +203,9 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* pre
                              uint32_t* out_size) {
     if (out_address == nullptr || out_size == nullptr || prefix_bytes < 0) return EFI_INVALID_PARAMETER;
 
-    option_scan scan = {static_cast<const CHAR16*>(image->LoadOptions), image->LoadOptionsSize / 2};
+    // Options without a buffer name nothing, whatever size they claim.
+    const auto* options = static_cast<const CHAR16*>(image->LoadOptions);
+    option_scan scan = {options, options == nullptr ? 0 : image->LoadOptionsSize / 2};
     page_run run = {0, 0};
     CHAR16 name[file_name_units];
     while (take_next_name(scan, prefix, static_cast<uint32_t>(prefix_bytes), name)) {

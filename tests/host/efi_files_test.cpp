@@ -60,6 +60,10 @@ struct files_world {
                                         static_cast<int32_t>(prefix.size() * 2), soft_limit, hard_limit,
                                         &address, &size);
     }
+    // With the load options as they stand.
+    EFI_STATUS load_current() {
+        return quarn::load_option_files(fw.loaded_image(), u"initrd=", 14, 0xffffffff, 0xffffffff, &address, &size);
+    }
     std::vector<uint8_t> loaded() const {
         const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
         return std::vector<uint8_t>(p, p + size);
@@ -296,8 +300,14 @@ TEST(EfiLoadFiles, NullOutputsAreRefused) {
               EFI_INVALID_PARAMETER);
     EXPECT_EQ(quarn::load_option_files(w.fw.loaded_image(), u"initrd=", 14, ~0u, ~0u, &out, nullptr),
               EFI_INVALID_PARAMETER);
+    EXPECT_EQ(quarn::load_option_files(w.fw.loaded_image(), u"initrd=", -14, ~0u, ~0u, &out, &out),
+              EFI_INVALID_PARAMETER);
     EXPECT_EQ(out, sentinel);
     EXPECT_TRUE(w.image_volume.opened().empty());
+
+    // A size without a buffer names nothing.
+    w.fw.loaded_image()->LoadOptions = nullptr;
+    EXPECT_EQ(w.load_current(), EFI_NOT_READY);
 }
 
 // A second volume that device-path texts lead to.
