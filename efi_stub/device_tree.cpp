@@ -9,6 +9,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/globals.h"
 #include "efi_stub/memory.h"
+#include "efi_stub/physical_address.h"
 
 namespace quarn {
 namespace {
@@ -18,13 +19,6 @@ constexpr uint32_t new_dtb_size = 0x200000;
 constexpr uint32_t below_4_gib = 0xffffffff;
 constexpr uint32_t placeholder32 = 0xffffffff;
 constexpr uint64_t placeholder64 = ~uint64_t{0};
-
-template <typename T>
-T* at_address(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Where the new tree's content comes from.
 struct source_tree {

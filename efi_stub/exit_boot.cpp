@@ -8,6 +8,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/global_offset_table.h"
 #include "efi_stub/globals.h"
+#include "efi_stub/physical_address.h"
 
 namespace quarn {
 namespace {
@@ -18,13 +19,6 @@ constexpr uint64_t page_size = 4096;
 constexpr uint64_t all_ones = ~uint64_t{0};
 
 constexpr uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
-template <typename T>
-T* at_address(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-
-uint32_t address_of(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Descriptors lie desc_size bytes apart, which need not keep their 64-bit
 // fields aligned: they are read and written through copies.

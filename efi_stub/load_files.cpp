@@ -6,6 +6,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/globals.h"
 #include "efi_stub/memory.h"
+#include "efi_stub/physical_address.h"
 #include "runtime/string.h"
 
 namespace quarn {
@@ -21,11 +22,6 @@ constexpr uint32_t file_path_name_max_bytes = 512;
 constexpr uint32_t largest_total = 0xffffffffu - (page_size - 1);
 
 constexpr uint64_t page_rounded(uint32_t size) { return (uint64_t{size} + page_size - 1) & ~uint64_t{page_size - 1}; }
-
-template <typename T>
-T* at_address(uint32_t address) {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
 
 // Where the search for the next name goes on: the units not looked at yet.
 struct option_scan {

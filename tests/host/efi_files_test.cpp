@@ -12,6 +12,7 @@
 #include "efi_stub/load_files.h"
 #include "tests/fake_firmware/fake_files.h"
 #include "tests/fake_firmware/fake_firmware.h"
+#include "tests/host/efi_boot_fixture.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using quarn::fake::fake_file_system;
 using quarn::fake::fake_firmware;
 using quarn::fake::file_op;
 using quarn::fake::service;
+using quarn::test::console_line;
 
 constexpr uint32_t sentinel = 0x5a5a5a5a;
 
@@ -27,11 +29,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
     return bytes;
-}
-
-// A levelled line as the console receives it.
-std::string console_line(const std::string& text) {
-    return "EFI stub: " + text.substr(0, text.size() - 1) + "\r\n";
 }
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
