@@ -280,6 +280,29 @@ TEST(EfiExitBoot, FailedExitFreesTheTreeAndKeepsTheFinalMapPublished) {
     }
 }
 
+TEST(EfiExitBoot, MoreRuntimeRegionsThanTheRuntimeMapTakesRefuseTheExit) {
+    boot_world w;
+    // The runtime map was sized for the map as it stood at first; the final
+    // map holds more runtime regions than that size has room for.
+    w.memory.before_each_read([&](unsigned call) {
+        if (call != 3) return;
+        for (unsigned i = 0; i < 10; ++i) {
+            w.memory.add_region({EfiRuntimeServicesData, 0x60000000 + i * 0x100000ull, 1, 8 | EFI_MEMORY_RUNTIME});
+        }
+    });
+    auto result = w.boot("");
+    ASSERT_TRUE(std::holds_alternative<EFI_STATUS>(result));
+    EXPECT_EQ(std::get<EFI_STATUS>(result), EFI_LOAD_ERROR);
+    EXPECT_TRUE(w.exit.exit_keys().empty());
+    EXPECT_EQ(w.fw.console_text(),
+              console_lines({"Generating empty DTB\n", "Exiting boot services...\n",
+                             "ERROR: Exit boot services failed.\n",
+                             "ERROR: Failed to update FDT and exit boot services\n"}));
+    EXPECT_EQ(w.final_map(), nullptr);
+    EXPECT_TRUE(w.fw.live_pool().empty());
+    EXPECT_TRUE(w.fw.live_pages().empty());
+}
+
 EFI_STATUS refusing_callback(boot_memory_map*, quarn::exit_boot_context*) { return EFI_LOAD_ERROR; }
 
 TEST(EfiExitBoot, CallbackFailureBeforeTheExitRemovesAndFreesTheMap) {
