@@ -122,6 +122,13 @@ TEST(EfiExitBoot, RuntimeMapTooSmallFailsWithoutWritingPastIt) {
         assigned a = assign({{0x8f000000, 16, true}, {0x8f100000, 16, true}, {0x8f200000, 16, true}}, capacity);
         EXPECT_EQ(a.status, EFI_LOAD_ERROR) << capacity;
     }
+    // A stride of 0 would never leave the first descriptor.
+    auto map = descriptors({{0x8f000000, 16, true}});
+    uint32_t count = 7;
+    EXPECT_EQ(quarn::assign_runtime_virtual_addresses(map.data(), static_cast<uint32_t>(map.size()), 0, nullptr, 0,
+                                                      &count),
+              EFI_LOAD_ERROR);
+    EXPECT_EQ(count, 0u);
 }
 
 // The memory map of the hand-over tests: the three runtime regions of the
