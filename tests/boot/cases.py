@@ -90,6 +90,10 @@ class Uefi:
     append: Optional[str] = None   # load options (EDK2: -append)
     disk: bool = False             # EDK2: from a FAT disk as \EFI\BOOT\BOOTARM.EFI
     novamap: bool = False          # runtime regions keep their physical addresses
+    # EDK2's shell runs the image from the disk with these arguments (through
+    # startup.nsh), and the disk also holds board.dtb compiled from this source.
+    shell_args: Optional[str] = None
+    board_dts: Optional[str] = None
 
 
 @dataclass
@@ -199,6 +203,12 @@ def all_cases():
     cases.append(Case("uefi.edk2-novamap", edk2(), entry=0, uefi=Uefi("edk2", append="efi=novamap", novamap=True),
                       timeout=40))
     cases.append(Case("uefi.edk2-disk", edk2(), entry=0, uefi=Uefi("edk2", disk=True), timeout=40))
+    board = ("/dts-v1/;\n/memreserve/ 0x48000000 0x1000;\n/ {\n\t#address-cells = <1>;\n\t#size-cells = <1>;\n"
+             "\tquarn-test-board { compatible = \"quarn,test-board\"; };\n"
+             "\tmemory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x20000000>; };\n"
+             "\tchosen { bootargs = \"from the board tree\"; };\n};\n")
+    cases.append(Case("uefi.edk2-dtb-file", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", disk=True, shell_args="dtb=\\board.dtb", board_dts=board)))
     cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=40))
     cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=40))
 

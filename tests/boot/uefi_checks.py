@@ -53,10 +53,20 @@ def check(dtb, uefi_file, expect, faults, kernel_cpsr, heap_end):
 
     bootargs = prop("bootargs", quiet=True)
     want = expect["bootargs"]
-    if want is None and bootargs is not None:
+    suffix = expect.get("bootargs_suffix")
+    if suffix is not None:
+        # The shell passes its whole command line, the image's own path first.
+        if bootargs is None or not bootargs.endswith(suffix.encode() + b"\0"):
+            faults.append(f"bootargs is {bootargs!r}, expected it to end with {suffix!r}")
+    elif want is None and bootargs is not None:
         faults.append(f"/chosen has bootargs {bootargs!r} although there were no load options")
     if want is not None and bootargs != want.encode() + b"\0":
         faults.append(f"bootargs is {bootargs!r}, expected {want!r}")
+    if expect.get("board_tree"):
+        try:
+            fdt.path_offset("/quarn-test-board")
+        except libfdt.FdtException:
+            faults.append("the kernel's tree is not the one named by dtb=")
     systab = prop("quarn,uefi-system-table")
     mmap = [prop("quarn,uefi-mmap-" + n) for n in ("start", "size", "desc-size", "desc-ver")]
     if systab is None or None in mmap:
