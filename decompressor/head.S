@@ -142,28 +142,11 @@ func relocate_self
     add     pc, r0, r6
 endfunc relocate_self
 
-/* read_kernel_size: returns payload_size_word in r0, read byte by byte.
- * Overwrites r1, r2. */
-func read_kernel_size
-    adr     r1, payload_size_offset
-    ldr     r0, [r1]
-    add     r1, r1, r0
-    ldrb    r0, [r1]
-    ldrb    r2, [r1, #1]
-    orr     r0, r0, r2, lsl #8
-    ldrb    r2, [r1, #2]
-    orr     r0, r0, r2, lsl #16
-    ldrb    r2, [r1, #3]
-    orr     r0, r0, r2, lsl #24
-    mov     pc, lr
-endfunc read_kernel_size
 
     .p2align 2
 stack_and_data_offsets:
     .word   __stack_top - stack_and_data_offsets
     .word   __data_file_end - stack_and_data_offsets
-payload_size_offset:
-    .word   payload_size_word - payload_size_offset
 .Lfixup_distance:
     .word   fixup_and_unpack - (.Lfixup_anchor + 8)
 .Lhyp_vectors_distance:
@@ -195,17 +178,9 @@ func fixup_and_unpack
     bicne   r4, r4, #1
     blne    cache_enable
     /* The kernel size is read before unpacking: when the kernel ends
-     * below this code it may overwrite the head and its literal words. */
-    ldr     r0, .Lsize_distance
-.Lsize_anchor:
-    add     r0, pc, r0
-    ldrb    r5, [r0]
-    ldrb    r1, [r0, #1]
-    orr     r5, r5, r1, lsl #8
-    ldrb    r1, [r0, #2]
-    orr     r5, r5, r1, lsl #16
-    ldrb    r1, [r0, #3]
-    orr     r5, r5, r1, lsl #24
+     * below this code it may overwrite the head below it. */
+    bl      read_kernel_size
+    mov     r5, r0
     mov     r0, r4
     mov     r1, sp
     add     r2, sp, #0x10000
@@ -225,6 +200,22 @@ func fixup_and_unpack
     hvc     #0
 2:  b       2b
 endfunc fixup_and_unpack
+
+/* read_kernel_size: returns payload_size_word in r0, read byte by byte
+ * (it need not be word aligned). Overwrites r1, r2. */
+func read_kernel_size
+    adr     r1, payload_size_offset
+    ldr     r0, [r1]
+    add     r1, r1, r0
+    ldrb    r0, [r1]
+    ldrb    r2, [r1, #1]
+    orr     r0, r0, r2, lsl #8
+    ldrb    r2, [r1, #2]
+    orr     r0, r0, r2, lsl #16
+    ldrb    r2, [r1, #3]
+    orr     r0, r0, r2, lsl #24
+    mov     pc, lr
+endfunc read_kernel_size
 
 /* image_load_offset: returns in r0 the running address minus the link
  * address. Overwrites r1. */
@@ -261,10 +252,10 @@ layout_words:
     .word   __bss_end
     .word   __got_start
     .word   __got_end
-.Lsize_distance:
-    .word   payload_size_word - (.Lsize_anchor + 8)
 .Lkernel_vectors_distance:
     .word   hyp_kernel_entry_vectors - (.Lkernel_vectors_anchor + 8)
+payload_size_offset:
+    .word   payload_size_word - payload_size_offset
 
 /* ------------------------------------------------------------------ */
 /* Kernel entry and the EFI-stub entry: the end of the cleaned stretch. */
