@@ -68,6 +68,9 @@ class Loader:
     # Enter the image at enter_from_efi_stub, as the EFI stub hands over,
     # with r0 = efi_image_addr, r1 = the tree and r2 = its size.
     efi_image_addr: Optional[int] = None
+    # When set, image_addr is taken relative to the end of the unpacked
+    # kernel (the case's expected entry plus the kernel's size).
+    after_kernel_end: Optional[int] = None
 
 
 def edk2():
@@ -171,6 +174,11 @@ def all_cases():
                       loader=Loader(0x41000000, mode=HYP)))
     cases.append(Case("loader.svc-from-hyp-unmasked", virt("cortex-a15", hyp=True), entry=0x40008000,
                       loader=Loader(0x41000000, masks="none", abort="clear"), abort_set=False))
+    # The kernel ends just below the common tail and overwrites the head
+    # that has already run: no relocation.
+    cases.append(Case("loader.kernel-ends-below-tail", virt("cortex-a15", ram_mib=512), entry=0x40008000,
+                      loader=Loader(0, after_kernel_end=-0x1300,
+                                    dts=memory_tree(memory_node("memory@40000000", "0x40000000 0x20000000")))))
     cases.append(Case("loader.image-at-0-arm926", integrator("arm926"), entry=0x8000, loader=Loader(0)))
     cases.append(Case("loader.image-at-0-cortex-a9", integrator("cortex-a9"), entry=0x8000, loader=Loader(0)))
     cases.append(Case("loader.unaligned-arm926", integrator("arm926"), entry=0x8000, loader=Loader(0x01000104)))
