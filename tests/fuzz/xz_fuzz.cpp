@@ -12,6 +12,7 @@
 
 #include "decompressor/heap.h"
 #include "tests/host/xz_support.h"
+#include "xz/xz_crc32.h"
 #include "xz/xz_decoder.h"
 
 namespace {
@@ -23,15 +24,9 @@ void require(bool ok, const char* what) {
     }
 }
 
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = ~0u;
-    for (size_t i = 0; i < n; ++i) c = crc32_table[(c ^ p[i]) & 0xff] ^ (c >> 8);
-    return ~c;
-}
-
 // Stores the CRC-32 of s[from, to) at s[at].
 void set_crc32(uint8_t* s, size_t from, size_t to, size_t at) {
-    const uint32_t c = crc32(s + from, to - from);
+    const uint32_t c = xz::crc32_update(0, s + from, to - from);
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(c >> (8 * i));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decompressor/heap.h"
+#include "xz/xz_crc32.h"
 #include "xz/xz_decoder.h"
 
 extern "C" void xz_arm_write0(const char* text);
@@ -32,12 +33,6 @@ constexpr uint32_t guard_length = 64;
 constexpr uint8_t guard_byte = 0xCD;
 
 alignas(8) uint8_t heap_memory[64 * 1024];
-
-uint32_t crc32(const uint8_t* p, uint32_t n) {
-    uint32_t c = ~0u;
-    for (uint32_t i = 0; i < n; ++i) c = crc32_table[(c ^ p[i]) & 0xff] ^ (c >> 8);
-    return ~c;
-}
 
 int fail(const char* why) {
     xz_arm_write0("xz_arm: FAIL: ");
@@ -77,7 +72,7 @@ extern "C" int xz_arm_main() {
         for (uint32_t i = 0; i < guard_length; ++i)
             if (out[c->bound + i] != guard_byte) return fail("written past the bound");
     if (r == xz_stream_end &&
-        (b.output_position != c->expected_length || crc32(out, b.output_position) != c->expected_crc))
+        (b.output_position != c->expected_length || xz::crc32_update(0, out, b.output_position) != c->expected_crc))
         return fail("output");
     xz_arm_write0("xz_arm: ok\n");
     return 0;
