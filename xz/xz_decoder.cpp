@@ -21,9 +21,9 @@ constexpr uint32_t check_crc32 = 1;
 constexpr uint64_t filter_arm = 0x07;
 constexpr uint64_t filter_lzma2 = 0x21;
 constexpr uint32_t lzma2_dictionary_max = 40;
-// Piece of the block output that the filter and the check go over at once,
+// Span of the block output that the filter and the check go over at once,
 // so that the check reads what the filter has just left in the cache.
-constexpr size_t filter_piece = 16 * 1024;
+constexpr size_t filter_span = 16 * 1024;
 // Blocks shorter than this are checked byte-wise rather than by building
 // the eight tables first.
 constexpr size_t wide_check_minimum = 4096;
@@ -175,7 +175,7 @@ xz_result read_block_header(cursor& c, block_header& h) {
 }
 
 // Undoes the ARM filter over the block's output and computes its CRC-32,
-// piece by piece. The model is no longer needed, so its memory holds the
+// span by span. The model is no longer needed, so its memory holds the
 // tables of the wide CRC-32.
 uint32_t finish_block_output(lzma_work& work, uint8_t* data, size_t length, bool arm_filter,
                              bool check) {
@@ -184,12 +184,12 @@ uint32_t finish_block_output(lzma_work& work, uint8_t* data, size_t length, bool
     uint32_t crc = 0;
     for (size_t done = 0; done < length;) {
         size_t n = length - done;
-        if (n > filter_piece) n = filter_piece;
-        uint8_t* piece = data + done;
-        // done is a multiple of filter_piece, hence of 4, as the filter needs.
-        if (arm_filter) bcj_arm_decode(piece, n, static_cast<uint32_t>(done));
+        if (n > filter_span) n = filter_span;
+        uint8_t* span = data + done;
+        // done is a multiple of filter_span, hence of 4, as the filter needs.
+        if (arm_filter) bcj_arm_decode(span, n, static_cast<uint32_t>(done));
         if (check)
-            crc = wide ? crc32_update_wide(work.crc, crc, piece, n) : crc32_update(crc, piece, n);
+            crc = wide ? crc32_update_wide(work.crc, crc, span, n) : crc32_update(crc, span, n);
         done += n;
     }
     return crc;
