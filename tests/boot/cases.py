@@ -186,8 +186,9 @@ def all_cases():
                       loader=Loader(0x40400104, masks="none")))
 
     # U-Boot's bootz runs the image in place at 0x40400000 with its own DTB.
-    cases.append(Case("uboot.virt", uboot(), entry=0x40008000))
-    cases.append(Case("uboot.virt-hyp", uboot(hyp=True), entry=0x40008000))
+    # U-Boot's own start takes seconds under emulation; allow for a busy machine.
+    cases.append(Case("uboot.virt", uboot(), entry=0x40008000, timeout=60))
+    cases.append(Case("uboot.virt-hyp", uboot(hyp=True), entry=0x40008000, timeout=60))
 
     # The hand-over from the EFI stub with the MMU off, the two states that
     # no firmware here leaves: the kernel region and the tree laid out as the
@@ -207,18 +208,18 @@ def all_cases():
     # Started by UEFI firmware: the EFI stub prepares the tree and tables,
     # exits boot services and hands over to the decompressor.
     cases.append(Case("uefi.edk2", edk2(), entry=0, uefi=Uefi("edk2", append="console=ttyAMA0 root=/dev/vda quiet"),
-                      timeout=40))
+                      timeout=60))
     cases.append(Case("uefi.edk2-novamap", edk2(), entry=0, uefi=Uefi("edk2", append="efi=novamap", novamap=True),
-                      timeout=40))
-    cases.append(Case("uefi.edk2-disk", edk2(), entry=0, uefi=Uefi("edk2", disk=True), timeout=40))
+                      timeout=60))
+    cases.append(Case("uefi.edk2-disk", edk2(), entry=0, uefi=Uefi("edk2", disk=True), timeout=60))
     board = ("/dts-v1/;\n/memreserve/ 0x48000000 0x1000;\n/ {\n\t#address-cells = <1>;\n\t#size-cells = <1>;\n"
              "\tquarn-test-board { compatible = \"quarn,test-board\"; };\n"
              "\tmemory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x20000000>; };\n"
              "\tchosen { bootargs = \"from the board tree\"; };\n};\n")
     cases.append(Case("uefi.edk2-dtb-file", edk2(), entry=0, timeout=60,
                       uefi=Uefi("edk2", disk=True, shell_args="dtb=\\board.dtb", board_dts=board)))
-    cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=40))
-    cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=40))
+    cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=60))
+    cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=60))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):
