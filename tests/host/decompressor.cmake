@@ -5,8 +5,8 @@ add_executable(decompressor_test
     ${CMAKE_SOURCE_DIR}/tests/host/unpack_test.cpp
     ${CMAKE_SOURCE_DIR}/decompressor/heap.cpp
     ${CMAKE_SOURCE_DIR}/decompressor/unpack.cpp)
-file(GLOB QUARN_XZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/xz/*.cpp)
-target_sources(decompressor_test PRIVATE ${QUARN_XZ_SOURCES})
+include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
+target_sources(decompressor_test PRIVATE ${QUARN_XZ_CORE_SOURCES})
 quarn_host_target(decompressor_test)
 target_link_libraries(decompressor_test PRIVATE GTest::gtest_main PkgConfig::LIBLZMA)
 gtest_discover_tests(decompressor_test)

@@ -3,11 +3,15 @@
 # Included by each of them (and by the top-level glob).
 include_guard(GLOBAL)
 
-set(QUARN_XZ_DECODER_SOURCES
+# The decoder alone (the unpacking driver's tests bring their own heap and
+# CRC-32 table), and with the heap and the tests' support.
+set(QUARN_XZ_CORE_SOURCES
     ${CMAKE_SOURCE_DIR}/xz/xz_decoder.cpp
     ${CMAKE_SOURCE_DIR}/xz/lzma2_decoder.cpp
     ${CMAKE_SOURCE_DIR}/xz/bcj_arm.cpp
-    ${CMAKE_SOURCE_DIR}/xz/xz_crc32.cpp
+    ${CMAKE_SOURCE_DIR}/xz/xz_crc32.cpp)
+set(QUARN_XZ_DECODER_SOURCES
+    ${QUARN_XZ_CORE_SOURCES}
     ${CMAKE_SOURCE_DIR}/decompressor/heap.cpp
     ${CMAKE_SOURCE_DIR}/tests/host/xz_support.cpp)
 

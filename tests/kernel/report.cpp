@@ -126,10 +126,8 @@ struct record_writer {
 
 void put(record_writer& w, uint32_t tag, uint32_t address, uint32_t length) {
     const uint32_t head[3] = {tag, address, length};
-    const uint32_t args_head[3] = {w.handle, reinterpret_cast<uint32_t>(head), sizeof head};
-    const uint32_t args_data[3] = {w.handle, address, length};
-    w.ok = w.ok && semihosting_call(sys_write, args_head) == 0 &&
-           (length == 0 || semihosting_call(sys_write, args_data) == 0);
+    w.ok = w.ok && write_host_bytes(w.handle, head, sizeof head) &&
+           (length == 0 || write_host_bytes(w.handle, reinterpret_cast<const void*>(address), length));
     w.total += sizeof head + length;
 }
 
@@ -165,12 +163,7 @@ void report_uefi(uint32_t address) {
     const uint8_t* systab_prop = chosen_property(tree, "quarn,uefi-system-table", &length);
     if (!systab_prop || length != 8) return;
     const uint32_t systab = read_be32(systab_prop + 4);
-    // The name's address is taken at run time: a constant initialiser
-    // would hold its link address, and the kernel runs elsewhere.
-    const char* name = uefi_file;
-    asm("" : "+r"(name));
-    const uint32_t open_args[3] = {reinterpret_cast<uint32_t>(name), open_write_binary, sizeof uefi_file - 1};
-    record_writer w{semihosting_call(sys_open, open_args), 0, true};
+    record_writer w{open_host_file(uefi_file, sizeof uefi_file - 1), 0, true};
     if (w.handle == 0xffffffffu) return;
     memory_map_view map{0, 0, 0};
     uint32_t start_length = 0, size_length = 0, desc_length = 0;
@@ -197,8 +190,7 @@ void report_uefi(uint32_t address) {
         }
     }
     if (map.start) put(w, 4, map.start, map.size);
-    const uint32_t close_args[1] = {w.handle};
-    semihosting_call(sys_close, close_args);
+    w.ok = close_host_file(w.handle) && w.ok;
     line_buffer line;
     start(line, "quarn-test-kernel: uefi=");
     append(line, w.ok ? uefi_file : "unwritable");

@@ -30,16 +30,33 @@ inline uint32_t semihosting_call(uint32_t op, const void* arg) {
 
 inline void write_text(const char* text) { semihosting_call(sys_write0, text); }
 
-// Writes `size` bytes at `data` to a file QEMU creates in its working
-// directory. Returns false when the host refused any step.
+// A file QEMU creates in its working directory for writing, or 0xffffffff.
+// The name's address is taken at run time: built into a constant argument
+// block it would be the link address, and the kernel runs elsewhere.
+inline uint32_t open_host_file(const char* name, uint32_t name_length) {
+    asm("" : "+r"(name));
+    const uint32_t args[3] = {reinterpret_cast<uint32_t>(name), open_write_binary, name_length};
+    return semihosting_call(sys_open, args);
+}
+
+// Appends size bytes at data; false when the host did not take them all.
+inline bool write_host_bytes(uint32_t handle, const void* data, uint32_t size) {
+    const uint32_t args[3] = {handle, reinterpret_cast<uint32_t>(data), size};
+    return semihosting_call(sys_write, args) == 0;  // bytes not written
+}
+
+inline bool close_host_file(uint32_t handle) {
+    const uint32_t args[1] = {handle};
+    return semihosting_call(sys_close, args) == 0;
+}
+
+// Writes `size` bytes at `data` to a new host file. Returns false when the
+// host refused any step.
 inline bool write_host_file(const char* name, uint32_t name_length, const void* data, uint32_t size) {
-    const uint32_t open_args[3] = {reinterpret_cast<uint32_t>(name), open_write_binary, name_length};
-    const uint32_t handle = semihosting_call(sys_open, open_args);
+    const uint32_t handle = open_host_file(name, name_length);
     if (handle == 0xffffffffu) return false;
-    const uint32_t write_args[3] = {handle, reinterpret_cast<uint32_t>(data), size};
-    const bool written = semihosting_call(sys_write, write_args) == 0;  // bytes not written
-    const uint32_t close_args[1] = {handle};
-    return semihosting_call(sys_close, close_args) == 0 && written;
+    const bool written = write_host_bytes(handle, data, size);
+    return close_host_file(handle) && written;
 }
 
 [[noreturn]] inline void exit_emulator(bool success) {
