@@ -10,6 +10,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/global_offset_table.h"
 #include "efi_stub/globals.h"
+#include "efi_stub/graphics.h"
 #include "efi_stub/memory.h"
 
 namespace quarn {
@@ -124,9 +125,12 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL*
                              uint32_t image_addr, const char* command_line) {
     EFI_STATUS status = check_cpu_mode_and_lpae();
     if (status != EFI_SUCCESS) return status;
+    framebuffer_info* framebuffer = prepare_graphics_output();
     check_runtime_properties();
     install_memreserve_table();
-    return build_dtb_and_boot(image_handle, image, image_addr, command_line);
+    status = build_dtb_and_boot(image_handle, image, image_addr, command_line);
+    remove_framebuffer_info_table(framebuffer);
+    return status;
 }
 
 }  // namespace quarn

@@ -8,6 +8,7 @@
 #include "efi_stub/firmware.h"
 #include "efi_stub/global_offset_table.h"
 #include "efi_stub/globals.h"
+#include "efi_stub/pci_bus_master.h"
 #include "efi_stub/physical_address.h"
 
 namespace quarn {
@@ -55,6 +56,7 @@ EFI_STATUS alloc_runtime_map(runtime_map_buffer* out) {
 
 EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image_handle, exit_boot_context* context,
                                          exit_boot_callback callback) {
+    if (disable_pci_dma_flag) disable_bridge_bus_mastering();
     boot_memory_map* map = nullptr;
     EFI_STATUS status = fetch_memory_map(&map, true);
     if (status != EFI_SUCCESS) return status;

@@ -24,6 +24,9 @@ enum EFI_TIMER_DELAY : UINT32 {
     TimerRelative = 2,
 };
 
+// Event type of a timer without a notify function.
+inline constexpr UINT32 EVT_TIMER = 0x80000000u;
+
 enum EFI_RESET_TYPE : UINT32 {
     EfiResetCold = 0,
     EfiResetWarm = 1,

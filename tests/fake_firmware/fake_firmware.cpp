@@ -115,6 +115,8 @@ const char* service_name(service s) {
         "SetVirtualAddressMap", "GetVariable", "SetVariable",
         "ResetSystem",     "OutputString",     "ConIn.Reset",
         "ConIn.ReadKeyStroke", "TCG2.HashLogExtendEvent",
+        "GOP.QueryMode",   "GOP.SetMode",      "PciIo.GetLocation",
+        "PciIo.Pci.Read",  "PciIo.Pci.Write",
     };
     static_assert(std::size(names) == static_cast<size_t>(service::count));
     return names[static_cast<unsigned>(s)];

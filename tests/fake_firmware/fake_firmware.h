@@ -88,6 +88,11 @@ enum class service : unsigned {
     ConInReset,
     ReadKeyStroke,
     Tcg2HashLogExtendEvent,
+    GopQueryMode,
+    GopSetMode,
+    PciIoGetLocation,
+    PciIoConfigRead,
+    PciIoConfigWrite,
     count,
 };
 

@@ -13,6 +13,7 @@
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/globals.h"
 #include "tests/host/efi_entry_fixture.h"
+#include "tests/fake_firmware/fake_graphics.h"
 
 namespace {
 
@@ -241,6 +242,28 @@ TEST(EfiEntry, FindConfigurationTableTakesTheFirstMatch) {
     EXPECT_EQ(quarn::find_configuration_table(cpu_state_guid), nullptr);
     st->NumberOfTableEntries = 1;
     EXPECT_EQ(quarn::find_configuration_table(memreserve_guid), nullptr);
+}
+
+// The graphics step runs after the CPU check; its table is withdrawn and
+// freed when the device-tree step fails, and the status reaches the firmware.
+TEST(EfiEntry, FramebufferTableWithdrawnAfterAFailedDeviceTreeStep) {
+    constexpr EFI_GUID framebuffer_guid = {
+        0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
+    entry_environment env;
+    quarn::fake::fake_graphics_output gop(env.fw, {quarn::fake::mode_info(800, 600, 1)}, 0, true);
+    dtb_step_status = EFI_DEVICE_ERROR;
+    EXPECT_EQ(env.enter(), EFI_DEVICE_ERROR);
+    ASSERT_TRUE(dtb_step.has_value());
+    EXPECT_FALSE(env.has_table(framebuffer_guid));
+    EXPECT_TRUE(env.has_table(memreserve_guid));
+    size_t records = 0;
+    for (const auto& block : env.fw.pool_history()) {
+        if (block.type != EfiACPIReclaimMemory || block.size != 64) continue;
+        ++records;
+        EXPECT_FALSE(block.live);
+    }
+    EXPECT_EQ(records, 1u);
+    EXPECT_EQ(env.fw.live_pool().size(), 2u);  // the CPU-state and memreserve records
 }
 
 }  // namespace
