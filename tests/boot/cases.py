@@ -97,6 +97,13 @@ class Uefi:
     # startup.nsh), and the disk also holds board.dtb compiled from this source.
     shell_args: Optional[str] = None
     board_dts: Optional[str] = None
+    devices: list = field(default_factory=list)  # further QEMU arguments
+    # (width, height, format name) of the firmware's mode that the
+    # framebuffer-information table must describe; None: no table.
+    framebuffer: Optional[tuple] = None
+    mode_list: bool = False        # "video=efifb:list": the list, then a key typed on the console
+    # The bridge's bus-master bit that the kernel must find; None: not checked.
+    bridge_bus_master: Optional[bool] = None
 
 
 @dataclass
@@ -220,6 +227,25 @@ def all_cases():
                       uefi=Uefi("edk2", disk=True, shell_args="dtb=\\board.dtb", board_dts=board)))
     cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=60))
     cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=60))
+
+    # Graphics output: QEMU's ramfb under EDK2 (a linear 800x600 output).
+    ramfb = ["-device", "ramfb"]
+    cases.append(Case("uefi.edk2-ramfb", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", append="console=ttyAMA0", devices=ramfb, framebuffer=(800, 600, "bgr"))))
+    cases.append(Case("uefi.edk2-ramfb-mode", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", append="video=efifb:1024x768", devices=ramfb,
+                                framebuffer=(1024, 768, "bgr"))))
+    cases.append(Case("uefi.edk2-ramfb-list", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", append="video=efifb:list", devices=ramfb, framebuffer=(800, 600, "bgr"),
+                                mode_list=True)))
+    # A bridge with a device behind it, the configuration window below 4 GiB.
+    bridge = ["-device", "pci-bridge,id=br1,chassis_nr=1", "-device", "virtio-rng-pci,bus=br1,addr=2"]
+    for name, append, bus_master in (("uefi.edk2-pci-dma-off", "efi=disable_early_pci_dma", False),
+                                     ("uefi.edk2-pci-dma-kept", "console=ttyAMA0", True)):
+        machine = edk2()
+        machine.args[1] = "virt,highmem=off"
+        cases.append(Case(name, machine, entry=0, timeout=60,
+                          uefi=Uefi("edk2", append=append, devices=bridge, bridge_bus_master=bus_master)))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):

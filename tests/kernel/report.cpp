@@ -67,13 +67,14 @@ void report_dtb(uint32_t address) {
     write_text(line.text);
 }
 
-// The value of a property of /chosen, or null.
-const uint8_t* chosen_property(const uint8_t* tree, const char* name, uint32_t* length) {
+// The value of a property of the top-level node whose name, up to any
+// "@", is `node_name`, or null.
+const uint8_t* node_property(const uint8_t* tree, const char* node_name, const char* name, uint32_t* length) {
     const uint8_t* p = tree + read_be32(tree + 8);
     const uint8_t* strings = tree + read_be32(tree + 12);
     const uint8_t* end = tree + read_be32(tree + 4);
     int depth = 0;
-    bool in_chosen = false;
+    bool in_chosen = false;  // in the node named node_name
     while (p + 4 <= end) {
         const uint32_t token = read_be32(p);
         p += 4;
@@ -83,8 +84,9 @@ const uint8_t* chosen_property(const uint8_t* tree, const char* name, uint32_t* 
             while (p + n < end && node[n]) ++n;
             ++depth;
             if (depth == 2) {
-                in_chosen = n == 6 && node[0] == 'c' && node[1] == 'h' && node[2] == 'o' && node[3] == 's' &&
-                            node[4] == 'e' && node[5] == 'n';
+                uint32_t i = 0;
+                while (i < n && node_name[i] && node[i] == node_name[i]) ++i;
+                in_chosen = !node_name[i] && (i == n || node[i] == '@');
             }
             p += (n + 4) & ~3u;
         } else if (token == 2) {  // end node
@@ -107,6 +109,10 @@ const uint8_t* chosen_property(const uint8_t* tree, const char* name, uint32_t* 
         }
     }
     return nullptr;
+}
+
+const uint8_t* chosen_property(const uint8_t* tree, const char* name, uint32_t* length) {
+    return node_property(tree, "chosen", name, length);
 }
 
 constexpr char uefi_file[] = "quarn-test-kernel.uefi";
@@ -154,6 +160,18 @@ uint32_t physical(const memory_map_view& map, uint32_t address) {
     return address;
 }
 
+// The final memory map that /chosen names, or none.
+memory_map_view final_memory_map(const uint8_t* tree) {
+    uint32_t start_length = 0, size_length = 0, desc_length = 0;
+    const uint8_t* mmap_start = chosen_property(tree, "quarn,uefi-mmap-start", &start_length);
+    const uint8_t* mmap_size = chosen_property(tree, "quarn,uefi-mmap-size", &size_length);
+    const uint8_t* mmap_desc = chosen_property(tree, "quarn,uefi-mmap-desc-size", &desc_length);
+    if (mmap_start && mmap_size && mmap_desc && start_length == 8 && size_length == 4 && desc_length == 4) {
+        return {read_be32(mmap_start + 4), read_be32(mmap_size), read_be32(mmap_desc)};
+    }
+    return {0, 0, 0};
+}
+
 // Writes what the EFI stub left for the kernel to a host file.
 void report_uefi(uint32_t address) {
     if (address == 0 || (address & 3) != 0) return;
@@ -165,14 +183,7 @@ void report_uefi(uint32_t address) {
     const uint32_t systab = read_be32(systab_prop + 4);
     record_writer w{open_host_file(uefi_file, sizeof uefi_file - 1), 0, true};
     if (w.handle == 0xffffffffu) return;
-    memory_map_view map{0, 0, 0};
-    uint32_t start_length = 0, size_length = 0, desc_length = 0;
-    const uint8_t* mmap_start = chosen_property(tree, "quarn,uefi-mmap-start", &start_length);
-    const uint8_t* mmap_size = chosen_property(tree, "quarn,uefi-mmap-size", &size_length);
-    const uint8_t* mmap_desc = chosen_property(tree, "quarn,uefi-mmap-desc-size", &desc_length);
-    if (mmap_start && mmap_size && mmap_desc && start_length == 8 && size_length == 4 && desc_length == 4) {
-        map = {read_be32(mmap_start + 4), read_be32(mmap_size), read_be32(mmap_desc)};
-    }
+    const memory_map_view map = final_memory_map(tree);
     put(w, 1, systab, 0x48);
     const uint32_t count = read_le32(systab + 0x40);
     const uint32_t entries = physical(map, read_le32(systab + 0x44));
@@ -199,6 +210,62 @@ void report_uefi(uint32_t address) {
     write_text(line.text);
 }
 
+// The framebuffer-information table and the command registers of the PCI
+// bridges on bus 0, for the graphics and bus-master cases:
+//   quarn-test-kernel: framebuffer=<its 64 bytes in hex>
+//   quarn-test-kernel: pci-bridge=<bus:device.function> command=<register>
+constexpr uint8_t framebuffer_info_guid[16] = {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x85, 0x6e, 0x40,
+                                               0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95};
+constexpr uint32_t pci_class_bridge = 0x0604;
+
+void report_framebuffer(uint32_t address) {
+    const auto* tree = reinterpret_cast<const uint8_t*>(address);
+    uint32_t length = 0;
+    const uint8_t* systab_prop = chosen_property(tree, "quarn,uefi-system-table", &length);
+    if (!systab_prop || length != 8) return;
+    const uint32_t systab = read_be32(systab_prop + 4);
+    const memory_map_view map = final_memory_map(tree);
+    const uint32_t count = read_le32(systab + 0x40);
+    const uint32_t entries = physical(map, read_le32(systab + 0x44));
+    for (uint32_t i = 0; i < count && i < 64; ++i) {
+        const auto* guid = reinterpret_cast<const uint8_t*>(entries + i * 20);
+        uint32_t b = 0;
+        while (b < 16 && guid[b] == framebuffer_info_guid[b]) ++b;
+        if (b != 16) continue;
+        const auto* table = reinterpret_cast<const uint8_t*>(physical(map, read_le32(entries + i * 20 + 16)));
+        line_buffer line;
+        start(line, "quarn-test-kernel: framebuffer=");
+        for (uint32_t k = 0; k < 64; ++k) {
+            const char digits[3] = {"0123456789abcdef"[table[k] >> 4], "0123456789abcdef"[table[k] & 15], 0};
+            append(line, digits);
+        }
+        append(line, "\n");
+        write_text(line.text);
+    }
+}
+
+// Reads configuration space through the window of the tree's "pcie" node
+// (ECAM), which must lie below 4 GiB.
+void report_pci_bridges(uint32_t address) {
+    const auto* tree = reinterpret_cast<const uint8_t*>(address);
+    uint32_t length = 0;
+    const uint8_t* reg = node_property(tree, "pcie", "reg", &length);
+    if (!reg || (length != 16 && length != 8) || (length == 16 && read_be32(reg) != 0)) return;
+    const uint32_t ecam = read_be32(reg + (length == 16 ? 4 : 0));
+    for (uint32_t device = 0; device < 32; ++device) {
+        const uint32_t function_base = ecam + (device << 15);
+        if ((read_le32(function_base) & 0xffff) == 0xffff) continue;  // no device
+        if (read_le32(function_base + 8) >> 16 != pci_class_bridge) continue;
+        line_buffer line;
+        start(line, "quarn-test-kernel: pci-bridge=00:");
+        const char digits[3] = {"0123456789abcdef"[device >> 4], "0123456789abcdef"[device & 15], 0};
+        append(line, digits);
+        append_field(line, ".0 command=", read_le32(function_base + 4) & 0xffff);
+        append(line, "\n");
+        write_text(line.text);
+    }
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void kernel_report(const entry_record* record) {
@@ -221,6 +288,10 @@ extern "C" [[noreturn]] void kernel_report(const entry_record* record) {
     write_text(line.text);
     report_dtb(record->r2);
     report_uefi(record->r2);
+    if (record->r2 != 0 && (record->r2 & 3) == 0 && read_be32(reinterpret_cast<const uint8_t*>(record->r2)) == dtb_magic) {
+        report_framebuffer(record->r2);
+        report_pci_bridges(record->r2);
+    }
     write_text("quarn-test-kernel: done\n");
     exit_emulator(record->checksum_ok != 0);
 }
