@@ -19,7 +19,9 @@
 // To model another service: add a member that takes the service's own
 // arguments, and in fake_firmware.cpp replace its `unmodelled<...>` line by
 // `modelled<service::Name, &fake_firmware::member>(slot)`. A protocol is a
-// record in low memory installed with install_protocol (see fake_tcg2).
+// record in low memory installed with install_protocol (see fake_tcg2). A
+// fake of its own that takes over slots while it lives wires them with
+// model_slot (tests/fake_firmware/trampoline.h; see fake_key_wait).
 #pragma once
 
 #include <cstddef>
