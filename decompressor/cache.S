@@ -268,7 +268,8 @@ endfunc enable_mmu_common
 /* ------------------------------------------------------------------ */
 /* The stretch that the EFI-stub entry cleans to memory as one range:  */
 /* dispatcher, CPU table, cache-off and clean entry points and routines */
-/* (the kernel-entry code of head.S follows it directly).              */
+/* (the kernel-entry code of head.S follows it directly; the range     */
+/* starts below it, where the common tail turns the caches off).       */
     .section .text.stretch.1, "ax", %progbits
 
 /* call_cpu_cache_method: r3 = slot offset (8 on, 12 off, 16 clean),

@@ -160,6 +160,8 @@ stack_and_data_offsets:
 /* The common tail. It lies right before the cleaned stretch, so that   */
 /* everything that runs after a relocation copy in the old place (the   */
 /* clean path) lies less than 0x800 bytes above it, below the copy.     */
+/* The EFI-stub entry cleans from the tail's part after cache_disable   */
+/* on, over the helpers below it, hyp_set_vector_base and the stretch.  */
     .section .text.fixup, "ax", %progbits
 
 /* fixup_and_unpack: r4 = image_addr with caches_off_flag, r7, r8, sp as
@@ -193,6 +195,11 @@ func fixup_and_unpack
     add     r1, r4, r5
     bl      cache_clean_range
     bl      cache_disable
+    /* From here on the MMU may be off while the caches still hold what the
+     * firmware left: everything run or read from here is inside the range
+     * that enter_from_efi_stub cleans first. */
+    .global efi_cleaned_start
+efi_cleaned_start:
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
     teq     r0, #PSR_MODE_HYP
@@ -307,7 +314,7 @@ func enter_from_efi_stub
     mov     r5, r2
     ldr     r0, .Lstretch_distance
 .Lstretch_anchor:
-    add     r0, pc, r0                  @ running call_cpu_cache_method
+    add     r0, pc, r0                  @ running efi_cleaned_start
     adr     r1, efi_stack_distance      @ just past the last instruction
     bl      cache_clean_range
     mrs     r0, cpsr
@@ -353,7 +360,7 @@ func enter_from_efi_stub
     mvn     r7, #0                      @ machine_type: all ones
     b       fixup_and_unpack
 .Lstretch_distance:
-    .word   call_cpu_cache_method - (.Lstretch_anchor + 8)
+    .word   efi_cleaned_start - (.Lstretch_anchor + 8)
 endfunc enter_from_efi_stub
 efi_stack_distance:
     .word   __stack_top - efi_stack_distance
