@@ -162,15 +162,29 @@ func mmu_v7_cache_on
     mov     pc, r12
 endfunc mmu_v7_cache_on
 
+/* mark_sections: gives sections r0 to r1 (inclusive) of the table at r3
+ * the inside flags r6. Overwrites r0, r2 and the flags. */
+.macro mark_sections
+9:  orr     r2, r6, #0xc00
+    orr     r2, r2, r0, lsl #20
+    str     r2, [r3, r0, lsl #2]
+    add     r0, r0, #1
+    cmp     r0, r1
+    bls     9b
+.endm
+
 /* build_identity_section_table: r4 = image_addr, r6 = inside flags F.
  * Writes page_directory, returns its address in r3. Reads only r4 and r6;
  * overwrites r0-r3, r9, r10.
  * Sections of the cacheable window [W, W + 256 MiB) get F, every other
- * section is uncached and execute-never. The sections that hold the
- * running decompressor code, from the head up to the one after this
- * routine's, are made like the window too, so the code stays cacheable
- * and executable wherever the image runs; the section after the last one
- * of the address space does not exist and is left out. */
+ * section is uncached and execute-never. Made like the window too, so
+ * that the whole decode runs cached wherever the image and the kernel lie:
+ * - the kernel's region, from page_directory to the kernel's end and on
+ *   over the copy of the image that a relocation puts above it;
+ * - the running image from the head to the end of boot_heap (its code,
+ *   payload, data, BSS, stack and heap), and at least the section after
+ *   this routine's.
+ * A range that would run past 4 GiB ends with the last section. */
 func build_identity_section_table
     sub     r3, r4, #0x4000
     mov     r3, r3, lsr #14
@@ -188,25 +202,51 @@ func build_identity_section_table
     str     r0, [r2], #4
     adds    r1, r1, #0x100000
     bne     1b
-    /* The running code's sections. */
-    ldr     r0, 2f
+    /* The kernel's region. */
+    mov     r10, lr
+    bl      read_kernel_size            @ r0 = kernel size; overwrites r1, r2
+    mov     lr, r10
+    ldr     r9, .Lheap_end_distance
+.Lheap_end_anchor:
+    add     r9, pc, r9                  @ running end of boot_heap
+    ldr     r2, .Lrestart_distance
+.Lrestart_anchor:
+    add     r2, pc, r2                  @ running head_restart
+    /* A relocation's copy starts at most 0x900 + 0xff above the kernel's
+     * end and reaches from head_restart (less up to 31 bytes) to the end
+     * of boot_heap. */
+    sub     r1, r9, r2
+    add     r1, r1, #0xa20
+    adds    r1, r1, r0
+    addscc  r1, r1, r4
+    subcc   r1, r1, #1                  @ last byte
+    mvncs   r1, #0                      @ past 4 GiB: the last byte there is
+    mov     r0, r3, lsr #20
+    mov     r1, r1, lsr #20
+    mark_sections
+    /* The running image. */
+    ldr     r0, .Lhead_distance
 .Lhead_anchor:
     add     r0, pc, r0                  @ running address of head_entry
+    sub     r1, r9, #1                  @ last byte of boot_heap
+    cmp     r1, r0
+    mvnlo   r1, #0                      @ past 4 GiB
     mov     r0, r0, lsr #20             @ first code section
-    adr     r1, build_identity_section_table
     mov     r1, r1, lsr #20
-    add     r1, r1, #1                  @ the section after this routine's
-    cmp     r1, #0x1000
-    moveq   r1, #0xf00
-    orreq   r1, r1, #0xff               @ no section past the last one
-3:  orr     r2, r6, #0xc00
-    orr     r2, r2, r0, lsl #20
-    str     r2, [r3, r0, lsl #2]
-    add     r0, r0, #1
-    cmp     r0, r1
-    bls     3b
+    adr     r2, build_identity_section_table
+    mov     r2, r2, lsr #20
+    add     r2, r2, #1                  @ the section after this routine's
+    cmp     r2, #0x1000                 @ (none past the last one)
+    cmplo   r1, r2
+    movlo   r1, r2
+    mark_sections
     mov     pc, lr
-2:  .word   head_entry - (.Lhead_anchor + 8)
+.Lhead_distance:
+    .word   head_entry - (.Lhead_anchor + 8)
+.Lheap_end_distance:
+    .word   __heap_end - (.Lheap_end_anchor + 8)
+.Lrestart_distance:
+    .word   head_restart - (.Lrestart_anchor + 8)
 endfunc build_identity_section_table
 
 /* enable_mmu_common: r0 = prepared SCTLR value, r3 = page_directory.
@@ -228,7 +268,8 @@ endfunc enable_mmu_common
 /* ------------------------------------------------------------------ */
 /* The stretch that the EFI-stub entry cleans to memory as one range:  */
 /* dispatcher, CPU table, cache-off and clean entry points and routines */
-/* (the kernel-entry code of head.S follows it directly).              */
+/* (the kernel-entry code of head.S follows it directly; the range     */
+/* starts below it, where the common tail turns the caches off).       */
     .section .text.stretch.1, "ax", %progbits
 
 /* call_cpu_cache_method: r3 = slot offset (8 on, 12 off, 16 clean),

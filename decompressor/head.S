@@ -9,6 +9,9 @@
  *   r8  dtb_addr (boot loader's r2)
  *   sp  top of boot_stack where the image runs
  *   SPSR of the current mode: boot_mode
+ * Until head_entry has switched to supervisor mode, the boot status and
+ * the boot loader's r2 wait in r6 and r5: a boot loader may enter in FIQ
+ * mode, which banks r8-r12, so nothing may live there across the switch.
  * It finds its data from the program counter and link-time distances, so it
  * runs wherever it was placed, before the global offset table is fixed up. */
 #include "arm/asm.h"
@@ -24,11 +27,11 @@
 /* head_entry: reached from boot_entry in ARM state, any mode, r1 = machine
  * type, r2 = ATAG list or DTB. Never returns. */
 func head_entry
-    mrs     r9, cpsr                    @ boot status
+    mrs     r6, cpsr                    @ boot status
     bl      install_hyp_stub            @ overwrites r4, r7
     mov     r7, r1                      @ machine_type
-    mov     r8, r2                      @ dtb_addr
-    tst     r9, #3                      @ user mode?
+    mov     r5, r2                      @ dtb_addr, until the switch
+    tst     r6, #3                      @ user mode?
     moveq   r0, #0x17                   @ Angel: continue in supervisor mode
     svceq   0x123456
     mrs     r0, cpsr
@@ -44,7 +47,8 @@ func head_entry
     msr     ELR_hyp, r1
     eret
 1:  msr     cpsr_c, r0                  @ mode, I, F, T only
-2:  msr     spsr_cxsf, r9               @ boot_mode
+2:  msr     spsr_cxsf, r6               @ boot_mode
+    mov     r8, r5                      @ dtb_addr
     mov     r0, pc
     and     r0, r0, #0xf8000000         @ candidate_ram_start
     adr     r1, stack_and_data_offsets
@@ -156,6 +160,8 @@ stack_and_data_offsets:
 /* The common tail. It lies right before the cleaned stretch, so that   */
 /* everything that runs after a relocation copy in the old place (the   */
 /* clean path) lies less than 0x800 bytes above it, below the copy.     */
+/* The EFI-stub entry cleans from the tail's part after cache_disable   */
+/* on, over the helpers below it, hyp_set_vector_base and the stretch.  */
     .section .text.fixup, "ax", %progbits
 
 /* fixup_and_unpack: r4 = image_addr with caches_off_flag, r7, r8, sp as
@@ -189,6 +195,11 @@ func fixup_and_unpack
     add     r1, r4, r5
     bl      cache_clean_range
     bl      cache_disable
+    /* From here on the MMU may be off while the caches still hold what the
+     * firmware left: everything run or read from here is inside the range
+     * that enter_from_efi_stub cleans first. */
+    .global efi_cleaned_start
+efi_cleaned_start:
     mrs     r0, spsr
     and     r0, r0, #PSR_MODE_MASK
     teq     r0, #PSR_MODE_HYP
@@ -303,7 +314,7 @@ func enter_from_efi_stub
     mov     r5, r2
     ldr     r0, .Lstretch_distance
 .Lstretch_anchor:
-    add     r0, pc, r0                  @ running call_cpu_cache_method
+    add     r0, pc, r0                  @ running efi_cleaned_start
     adr     r1, efi_stack_distance      @ just past the last instruction
     bl      cache_clean_range
     mrs     r0, cpsr
@@ -349,7 +360,7 @@ func enter_from_efi_stub
     mvn     r7, #0                      @ machine_type: all ones
     b       fixup_and_unpack
 .Lstretch_distance:
-    .word   call_cpu_cache_method - (.Lstretch_anchor + 8)
+    .word   efi_cleaned_start - (.Lstretch_anchor + 8)
 endfunc enter_from_efi_stub
 efi_stack_distance:
     .word   __stack_top - efi_stack_distance

@@ -52,6 +52,10 @@ func install_hyp_stub
     mov     pc, lr
 endfunc install_hyp_stub
 
+/* It runs after cache_disable, so it lies with the common tail, inside the
+ * range that the EFI-stub entry cleans. */
+    .section .text.fixup.hyp, "ax", %progbits
+
 /* hyp_set_vector_base: r0 = new HVBAR (32-byte aligned). Issues HVC 0
  * with r0 = 0 (function) and r1 = the address. Returns r0 = 0; overwrites
  * r1. When HVBAR already holds hyp_kernel_entry_vectors and the caller is
@@ -63,6 +67,7 @@ func hyp_set_vector_base
     mov     pc, lr
 endfunc hyp_set_vector_base
 
+    .section .text.hyp_stub, "ax", %progbits
     .p2align 5
     .global hyp_stub_vector_table
 hyp_stub_vector_table:

@@ -19,6 +19,7 @@ SECTIONS {
         KEEP(*(.text.head))             /* head_entry first */
         KEEP(*(.text.cache_on))
         KEEP(*(.text.fixup))
+        KEEP(*(.text.fixup.hyp))        /* hyp_set_vector_base, run after cache_disable */
         KEEP(*(.text.stretch.1))        /* the stretch cleaned from the EFI entry */
         KEEP(*(.text.stretch.2))
         KEEP(*(.text.hyp_stub))

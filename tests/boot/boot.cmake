@@ -32,3 +32,8 @@ add_test(NAME boot.harness-checks
     COMMAND /usr/bin/python3 -m unittest -q check_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(boot.harness-checks PROPERTIES LABELS boot)
+
+add_test(NAME boot.image-checks
+    COMMAND ${CMAKE_COMMAND} -E env QUARN_BOOT_WORK=${QUARN_BOOT_WORK} /usr/bin/python3 -m unittest -q check_image_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+set_tests_properties(boot.image-checks PROPERTIES LABELS boot FIXTURES_REQUIRED quarn_boot_images)

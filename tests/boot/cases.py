@@ -12,9 +12,11 @@ from typing import Optional, Union
 
 MIB = 1 << 20
 SVC, SYS, USR, HYP = "svc", "sys", "usr", "hyp"
+FIQ, IRQ, ABT, UND = "fiq", "irq", "abt", "und"
 
 INTEGRATOR_CPUS = ("arm926", "arm946", "arm1026", "arm1136", "arm1176", "arm11mpcore", "sa1100", "sa1110",
                    "ti925t", "pxa270", "cortex-a8", "cortex-a9", "cortex-r5", "cortex-a15")
+PROTECTION_UNIT_CPUS = ("arm946", "cortex-r5")
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 EDK2 = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 
@@ -122,6 +124,10 @@ class Case:
     uefi: Optional[Uefi] = None   # started by UEFI firmware; entry is checked as the stub's choice
     r1: Optional[int] = None      # expected r1; default: the machine's
     if_masked: bool = True        # expected IRQ and FIQ masks at kernel entry
+    # True: the kernel finds the decompressor's page directory below its
+    # entry, mapping every section the decode used cacheable; False: none
+    # is written (protection-unit CPUs); None: not checked.
+    page_directory: Optional[bool] = None
 
 
 def memory_tree(memory_nodes, chosen="", cells=1):
@@ -145,7 +151,8 @@ def all_cases():
 
     # QEMU's own loader (ATAGs on integratorcp and vexpress, its DTB on virt).
     for cpu in INTEGRATOR_CPUS:
-        cases.append(Case(f"integratorcp-{cpu}", integrator(cpu), entry=0x8000))
+        cases.append(Case(f"integratorcp-{cpu}", integrator(cpu), entry=0x8000,
+                          page_directory=cpu not in PROTECTION_UNIT_CPUS))
     for cpu in ("cortex-a7", "cortex-a15"):
         cases.append(Case(f"virt-{cpu}", virt(cpu), entry=0x40008000))
         cases.append(Case(f"virt-hyp-{cpu}", virt(cpu, hyp=True), entry=0x40008000))
@@ -154,7 +161,7 @@ def all_cases():
     # RAM-start check against a tree. QEMU's -dtb keeps /chosen and writes
     # the memory node (0x40000000, 256 MiB): the range clips it to
     # 0x45100000, rounded up to 0x45200000.
-    cases.append(Case("dtb.qemu-usable-range", virt("cortex-a15"), entry=0x45208000,
+    cases.append(Case("dtb.qemu-usable-range", virt("cortex-a15"), entry=0x45208000, page_directory=True,
                       qemu_dts=memory_tree(memory_node("memory", "0 0 0 0"),
                                            'quarn,usable-memory-range = <0 0x45100000 0 0x1000000>;', cells=2)))
     # The loader runs the image at 0x48100000: the guess is 0x48000000.
@@ -191,6 +198,27 @@ def all_cases():
     cases.append(Case("loader.unaligned-arm926", integrator("arm926"), entry=0x8000, loader=Loader(0x01000104)))
     cases.append(Case("loader.unaligned-relocated", virt("cortex-a15"), entry=0x40008000,
                       loader=Loader(0x40400104, masks="none")))
+
+    # Every mode a boot loader may enter in, on an ARMv5 CPU and on a VMSA
+    # one that has HYP mode (the HVC entry must follow only from HYP): the
+    # kernel gets the loader's r1 and r2 and finds the entry status kept.
+    for cpu, machine, address, angel in (("arm926", integrator("arm926"), 0x01000000, "low"),
+                                         ("cortex-a15", virt("cortex-a15", hyp=True), 0x41000000, "vbar")):
+        for mode in (FIQ, IRQ, ABT, UND, SYS, SVC, USR) + ((HYP,) if cpu == "cortex-a15" else ()):
+            cases.append(Case(f"mode.{mode}-{cpu}", machine, entry=machine.ram_base + 0x8000,
+                              loader=Loader(address, mode=mode, angel=angel if mode == USR else "none")))
+    cases.append(Case("mode.fiq-arm1176", integrator("arm1176"), entry=0x8000, loader=Loader(0x01000000, mode=FIQ)))
+
+    # kernel_base far above the image (a usable range 0x5100000 above the
+    # RAM's start): the image runs from 0x180000, so its heap lies two
+    # sections above the head's, and the decode's output 0x5200000 above it.
+    for cpu in ("arm926", "arm1176", "cortex-a8", "arm946", "cortex-r5", "cortex-a15"):
+        machine = virt(cpu) if cpu == "cortex-a15" else integrator(cpu)
+        base = machine.ram_base
+        far = memory_tree(memory_node("memory", f"{base:#x} 0x8000000"),
+                          f"quarn,usable-memory-range = <{base + 0x5100000:#x} 0x1000000>;")
+        cases.append(Case(f"cache-window.far-kernel-{cpu}", machine, entry=base + 0x05208000,
+                          page_directory=cpu not in PROTECTION_UNIT_CPUS, loader=Loader(base + 0x180000, dts=far)))
 
     # U-Boot's bootz runs the image in place at 0x40400000 with its own DTB.
     # U-Boot's own start takes seconds under emulation; allow for a busy machine.

@@ -18,10 +18,17 @@ SIZE = 0x681628
 
 
 def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078, hsctlr=None,
-           entry=0x48008000, size=SIZE, checksum="ok", dtb=True):
-    line = (f"quarn-test-kernel: r0={r0:08x} r1={r1:08x} r2={r2:08x} cpsr={cpsr:08x} sctlr={sctlr:08x} "
-            f"hsctlr={'none' if hsctlr is None else f'{hsctlr:08x}'} entry={entry:08x} size={size:08x} "
-            f"checksum={checksum}\n")
+           entry=0x48008000, size=SIZE, checksum="ok", dtb=True, loader_cpsr=0x400001D3, spsr=0x600001D3,
+           pgdir=False):
+    line = (f"quarn-test-loader: loader=5f000000 image=48100000 entry=48100000 r1=ffffffff r2=5e800000 "
+            f"cpsr={loader_cpsr:08x}\n")
+    line += (f"quarn-test-kernel: r0={r0:08x} r1={r1:08x} r2={r2:08x} cpsr={cpsr:08x} sctlr={sctlr:08x} "
+             f"hsctlr={'none' if hsctlr is None else f'{hsctlr:08x}'} entry={entry:08x} size={size:08x} "
+             f"checksum={checksum}\n")
+    if spsr is not None:
+        line += f"quarn-test-kernel: spsr={spsr:08x}\n"
+    if pgdir:
+        line += f"quarn-test-kernel: pgdir=quarn-test-kernel.pgdir address={(entry - 0x4000) & ~0x3FFF:08x}\n"
     if dtb:
         line += f"quarn-test-kernel: dtb=quarn-test-kernel.dtb size={len(GIVEN_DTB):08x}\n"
     return line + "quarn-test-kernel: done\n"
@@ -37,7 +44,11 @@ class CheckTest(unittest.TestCase):
     def test_each_wrong_value_is_a_fault(self):
         svc = cases.find("dtb.bank-holds-candidate")
         hyp = cases.find("loader.hyp")
-        hyp_report = dict(r2=0x48000000, cpsr=0x600001DA, hsctlr=0, entry=0x40008000, dtb=False)
+        hyp_report = dict(r2=0x48000000, cpsr=0x600001DA, hsctlr=0, entry=0x40008000, dtb=False, spsr=0x600001D3,
+                          loader_cpsr=0x400001DA)
+        mpu = cases.find("cache-window.far-kernel-arm946")
+        mmu = cases.find("cache-window.far-kernel-arm926")
+        far = dict(r1=0x113, r2=0x7000000, entry=0x5208000)
         rows = [
             # case, report changes, harness inputs, expected fault (None: no fault)
             (svc, {}, {}, None),
@@ -61,6 +72,14 @@ class CheckTest(unittest.TestCase):
             (hyp, dict(hyp_report, hsctlr=4), dict(given=None, r2=0x48000000), "HSCTLR M and C"),
             (hyp, dict(hyp_report, hsctlr=None), dict(given=None, r2=0x48000000), "no HSCTLR"),
             (hyp, dict(hyp_report, cpsr=0x600001D3), dict(given=None, r2=0x48000000), "CPSR mode"),
+            # boot_mode lost: the status the loader entered with is not the SPSR.
+            (svc, dict(spsr=0x600001D1), {}, "boot_mode"),
+            (svc, dict(spsr=0x600000D3), {}, "boot_mode"),
+            (svc, dict(spsr=None), {}, "no SPSR"),
+            (hyp, dict(hyp_report, spsr=None), dict(given=None, r2=0x48000000), None),
+            (mpu, far, dict(r2=0x7000000), None),
+            (mpu, dict(far, pgdir=True), dict(r2=0x7000000), "without an MMU"),
+            (mmu, far, dict(r2=0x7000000), "no page directory"),
         ]
         for case, changes, inputs, fault in rows:
             with self.subTest(case=case.name, changes=changes, inputs=list(inputs), fault=fault):

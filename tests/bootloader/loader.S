@@ -4,7 +4,7 @@
  * (struct loader_params in loader.h, filled by pack-loader), an optional
  * device tree and the image to boot.  It moves itself out of the way when a
  * destination overlaps it, copies the image and the tree where the case
- * wants them, sets r0-r3 and the entry mode (SVC, SYS, USR or HYP), can
+ * wants them, sets r0-r3 and the entry mode (any privileged mode, HYP or user), can
  * answer the Angel request for supervisor mode from user mode, and branches
  * to the image.
  *
@@ -104,16 +104,18 @@ restart:
     adr     r3, angel_vectors
     mcr     p15, 0, r3, c12, c0, 0  @ VBAR
 4:
-    /* Entry mode: the current CPSR with the case's bits cleared and set. */
+    /* Entry mode: the current CPSR with the case's bits cleared and set.
+       The branch goes through r4, which no mode banks: in FIQ mode r8-r12
+       are the mode's own. */
     ldr     r1, [r8, #LAUNCH_CLEAR]
     ldr     r2, [r8, #LAUNCH_SET]
-    ldr     r12, [r8, #LAUNCH_ENTRY]
+    ldr     r4, [r8, #LAUNCH_ENTRY]
     mrs     r11, cpsr
     bic     r11, r11, r1
     orr     r11, r11, r2
     ldmia   r8, {r0-r3}
     msr     cpsr_cx, r11
-    mov     pc, r12
+    mov     pc, r4
 
 stack_top_offset:
     .word   __stack_top - _start

@@ -88,8 +88,9 @@ extern "C" void loader_place(uint32_t base, uint32_t entry_r1, uint32_t entry_r2
     }
     const uint32_t mode = params.cpsr_set & mode_mask;
     if ((params.cpsr_clear & mode_mask) != mode_mask ||
-        (mode != mode_usr && mode != mode_svc && mode != mode_sys && mode != mode_hyp)) {
-        fail("entry mode must be USR, SVC, SYS or HYP");
+        (mode != mode_usr && mode != mode_fiq && mode != mode_irq && mode != mode_svc && mode != mode_abt &&
+         mode != mode_und && mode != mode_sys && mode != mode_hyp)) {
+        fail("entry mode must be USR, FIQ, IRQ, SVC, ABT, UND, SYS or HYP");
     }
     if (mode == mode_hyp && (entry_cpsr & mode_mask) != mode_hyp) {
         fail("HYP entry needs a machine that starts the loader in HYP mode");

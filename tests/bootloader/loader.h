@@ -55,8 +55,12 @@ static_assert(offsetof(launch_record, angel_vector) == 28);
 
 inline constexpr uint32_t mode_mask = 0x1f;
 inline constexpr uint32_t mode_usr = 0x10;
+inline constexpr uint32_t mode_fiq = 0x11;
+inline constexpr uint32_t mode_irq = 0x12;
 inline constexpr uint32_t mode_svc = 0x13;
+inline constexpr uint32_t mode_abt = 0x17;
 inline constexpr uint32_t mode_hyp = 0x1a;
+inline constexpr uint32_t mode_und = 0x1b;
 inline constexpr uint32_t mode_sys = 0x1f;
 
 }  // namespace test_loader

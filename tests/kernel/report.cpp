@@ -8,6 +8,9 @@
 //   quarn-test-kernel: dtb=quarn-test-kernel.dtb size=...   (when r2 is a DTB)
 //   quarn-test-kernel: uefi=quarn-test-kernel.uefi size=... (when the tree
 //     names a UEFI system table)
+//   quarn-test-kernel: spsr=...   (when the entry mode has an SPSR)
+//   quarn-test-kernel: pgdir=quarn-test-kernel.pgdir address=...  (when
+//     the 16 KiB below the entry hold an identity section table)
 //   quarn-test-kernel: done
 //
 // The .uefi file is a run of records, each three little-endian words (tag,
@@ -266,9 +269,39 @@ void report_pci_bridges(uint32_t address) {
     }
 }
 
+// The SPSR of the entry mode, where the mode has one (not user or
+// system mode); read before anything could have changed it.
+bool read_spsr(uint32_t cpsr, uint32_t* spsr) {
+    const uint32_t mode = cpsr & 0x1f;
+    if (mode == 0x10 || mode == 0x1f) return false;
+    asm volatile("mrs %0, spsr" : "=r"(*spsr));
+    return true;
+}
+
+constexpr char pgdir_file[] = "quarn-test-kernel.pgdir";
+inline constexpr uint32_t pgdir_size = 0x4000;
+
+// Copies to a host file the 16 KiB at (entry - 16 KiB) rounded down to
+// 16 KiB, where a boot image's identity section table lies, when its first
+// two entries map sections 0 and 1 as sections.
+void report_page_directory(uint32_t entry) {
+    if (entry < pgdir_size) return;
+    const uint32_t address = (entry - pgdir_size) & ~(pgdir_size - 1);
+    const auto* table = reinterpret_cast<const uint32_t*>(address);
+    if ((table[0] & 0xfff00003u) != 2 || (table[1] & 0xfff00003u) != 0x100002) return;
+    line_buffer line;
+    start(line, "quarn-test-kernel: pgdir=");
+    append(line, write_host_file(pgdir_file, sizeof pgdir_file - 1, table, pgdir_size) ? pgdir_file : "unwritable");
+    append_field(line, " address=", address);
+    append(line, "\n");
+    write_text(line.text);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void kernel_report(const entry_record* record) {
+    uint32_t spsr = 0;
+    const bool has_spsr = read_spsr(record->cpsr, &spsr);
     const uint32_t size = *reinterpret_cast<const uint32_t*>(record->entry + header_end_offset);
     line_buffer line;
     start(line, "quarn-test-kernel:");
@@ -286,6 +319,13 @@ extern "C" [[noreturn]] void kernel_report(const entry_record* record) {
     append_field(line, " size=", size);
     append(line, record->checksum_ok ? " checksum=ok\n" : " checksum=bad\n");
     write_text(line.text);
+    if (has_spsr) {
+        start(line, "quarn-test-kernel:");
+        append_field(line, " spsr=", spsr);
+        append(line, "\n");
+        write_text(line.text);
+    }
+    report_page_directory(record->entry);
     report_dtb(record->r2);
     report_uefi(record->r2);
     if (record->r2 != 0 && (record->r2 & 3) == 0 && read_be32(reinterpret_cast<const uint8_t*>(record->r2)) == dtb_magic) {
