@@ -152,6 +152,9 @@ public:
     const pool_block* find_pool_block(const void* address) const;
     // True when [address, address + size) lies inside one live block.
     bool inside_live_pool(const void* address, size_t size) const;
+    // Bytes that must never reach FreePool: a block freed while it still
+    // holds them (seed material not zeroed) fails the test.
+    void watch_secret(std::vector<uint8_t> bytes) { secrets_.push_back(std::move(bytes)); }
 
     // Pages.
     const std::vector<page_block>& page_history() const { return pages_; }
@@ -213,6 +216,7 @@ private:
     std::vector<page_block> pages_;
     std::vector<protocol_entry> protocols_;
     std::vector<std::u16string> console_writes_;
+    std::vector<std::vector<uint8_t>> secrets_;
 };
 
 // Converts UTF-16 to UTF-8 for messages; a lone surrogate is encoded as if

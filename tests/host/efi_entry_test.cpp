@@ -12,6 +12,8 @@
 #include "efi/rt_properties.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/globals.h"
+#include "tests/fake_firmware/fake_load_file2.h"
+#include "tests/fake_firmware/fake_variables.h"
 #include "tests/host/efi_entry_fixture.h"
 
 namespace {
@@ -52,6 +54,10 @@ using quarn::test::memreserve_guid;
 constexpr uint32_t load_offset = 0x00a00000;
 
 struct entry_environment : stub_environment {
+    // No initrd provider and no variables: the middle steps find nothing.
+    quarn::fake::fake_load_file2 no_initrd{fw, {}};
+    quarn::fake::fake_variables variables{fw};
+
     entry_environment() {
         dtb_step.reset();
         dtb_step_status = EFI_LOAD_ERROR;
