@@ -9,6 +9,8 @@ import struct
 import subprocess
 import time
 
+import uefi_checks
+
 INITRD_GUID = bytes.fromhex("27e46855fc683d4fac74ca555231cc68")
 TPM_LOG_GUID = bytes.fromhex("b09c79b7a2ec434996671fae07b747fa")
 SEED_GUID = bytes.fromhex("bce5e11ceb7cf24281e58aadf180f57b")
@@ -74,15 +76,7 @@ def seed_variable_line(data):
 
 def read_dump(path):
     """(tables: guid -> address, dumped: address -> bytes, initrd bytes)"""
-    found = {}
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 0
-    while pos + 12 <= len(data):
-        tag, address, length = struct.unpack_from("<3I", data, pos)
-        pos += 12
-        found.setdefault(tag, []).append((address, data[pos:pos + length]))
-        pos += length
+    found = uefi_checks.records(path)
     (_, entries), = found[2]
     tables = {entries[i:i + 16]: struct.unpack_from("<I", entries, i + 16)[0] for i in range(0, len(entries), 20)}
     dumped = {address: blob for address, blob in found.get(3, [])}

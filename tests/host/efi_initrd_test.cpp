@@ -195,62 +195,43 @@ TEST(EfiInitrd, FailuresPrintTheStatusAndFreeEverything) {
     const bytes a = pattern(5000, 6);
     const struct {
         const char* name;
+        bool provider;
         std::function<void(initrd_world&)> arrange;
         const char16_t* options;
         EFI_STATUS status;
         std::string console;
     } cases[] = {
-        {"device path lookup fails",
+        {"device path lookup fails", true,
          [](initrd_world& w) { w.fw.fail_call(service::LocateDevicePath, 1, EFI_DEVICE_ERROR); }, u"",
          EFI_DEVICE_ERROR, ""},
-        {"provider's protocol unreachable",
+        {"provider's protocol unreachable", true,
          [](initrd_world& w) { w.fw.fail_call(service::HandleProtocol, 1, EFI_UNSUPPORTED); }, u"",
          EFI_UNSUPPORTED, ""},
-        {"size probe answers success", [](initrd_world& w) { w.provider.answer_probe(EFI_SUCCESS); }, u"",
+        {"size probe answers success", true, [](initrd_world& w) { w.provider.answer_probe(EFI_SUCCESS); }, u"",
          EFI_LOAD_ERROR, ""},
-        {"size probe answers an error", [](initrd_world& w) { w.provider.answer_probe(EFI_DEVICE_ERROR); }, u"",
-         EFI_LOAD_ERROR, ""},
-        {"pages refused otherwise",
+        {"size probe answers an error", true, [](initrd_world& w) { w.provider.answer_probe(EFI_DEVICE_ERROR); },
+         u"", EFI_LOAD_ERROR, ""},
+        {"pages refused otherwise", true,
          [](initrd_world& w) { w.fw.fail_call(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES); }, u"initrd=a",
          EFI_OUT_OF_RESOURCES, ""},
-        {"load fails", [](initrd_world& w) { w.provider.fail_load(EFI_DEVICE_ERROR); }, u"", EFI_LOAD_ERROR, ""},
-        {"no pool for the record", [](initrd_world& w) { w.fw.fail_call(service::AllocatePool, 1, EFI_OUT_OF_RESOURCES); },
-         u"", EFI_OUT_OF_RESOURCES, from_provider},
-        {"table refused",
+        {"load fails", true, [](initrd_world& w) { w.provider.fail_load(EFI_DEVICE_ERROR); }, u"", EFI_LOAD_ERROR,
+         ""},
+        {"no pool for the record", true,
+         [](initrd_world& w) { w.fw.fail_call(service::AllocatePool, 1, EFI_OUT_OF_RESOURCES); }, u"",
+         EFI_OUT_OF_RESOURCES, from_provider},
+        {"table refused", true,
          [](initrd_world& w) { w.fw.fail_call(service::InstallConfigurationTable, 1, EFI_OUT_OF_RESOURCES); }, u"",
          EFI_OUT_OF_RESOURCES, from_provider},
-    };
-    for (const auto& c : cases) {
-        initrd_world w;
-        w.provider.offer(a);
-        w.image_volume.add_file(u"a", a);
-        c.arrange(w);
-        EXPECT_EQ(w.load(c.options), c.status) << c.name;
-        char status_line[64];
-        std::snprintf(status_line, sizeof(status_line), "ERROR: Failed to load initrd: 0x%x", c.status);
-        EXPECT_EQ(w.fw.console_text(), c.console + line(status_line)) << c.name;
-        EXPECT_FALSE(w.initrd().has_value()) << c.name;
-        EXPECT_TRUE(w.nothing_left()) << c.name;
-        EXPECT_TRUE(w.image_volume.opened().empty()) << c.name;
-    }
-}
-
-TEST(EfiInitrd, FileRouteFailures) {
-    const bytes a = pattern(5000, 7);
-    const struct {
-        const char* name;
-        std::function<void(initrd_world&)> arrange;
-        const char16_t* options;
-        EFI_STATUS status;
-        std::string console;
-    } cases[] = {
-        {"second file missing", [](initrd_world&) {}, u"initrd=a initrd=missing", EFI_NOT_FOUND,
+        // Only what the first file brought is freed with the run.
+        {"second file missing", false, [](initrd_world&) {}, u"initrd=a initrd=missing", EFI_NOT_FOUND,
          line("ERROR: Failed to open file: missing")},
-        {"no pool for the record", [](initrd_world& w) { w.fw.fail_call(service::AllocatePool, 1, EFI_OUT_OF_RESOURCES); },
-         u"initrd=a", EFI_OUT_OF_RESOURCES, from_files},
+        {"files: no pool for the record", false,
+         [](initrd_world& w) { w.fw.fail_call(service::AllocatePool, 1, EFI_OUT_OF_RESOURCES); }, u"initrd=a",
+         EFI_OUT_OF_RESOURCES, from_files},
     };
     for (const auto& c : cases) {
         initrd_world w;
+        if (c.provider) w.provider.offer(a);
         w.image_volume.add_file(u"a", a);
         c.arrange(w);
         EXPECT_EQ(w.load(c.options), c.status) << c.name;
@@ -259,6 +240,7 @@ TEST(EfiInitrd, FileRouteFailures) {
         EXPECT_EQ(w.fw.console_text(), c.console + line(status_line)) << c.name;
         EXPECT_FALSE(w.initrd().has_value()) << c.name;
         EXPECT_TRUE(w.nothing_left()) << c.name;
+        if (c.provider) EXPECT_TRUE(w.image_volume.opened().empty()) << c.name;
     }
 }
 

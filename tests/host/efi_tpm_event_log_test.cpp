@@ -303,41 +303,28 @@ TEST(EfiTpmEventLog, EventsReachingOutsideTheirMemoryAreNoLog) {
 TEST(EfiTpmEventLog, StepsThatEndWithoutATable) {
     const struct {
         const char* name;
-        std::function<void(log_world&)> arrange;
+        EFI_STATUS log_status;  // GetEventLog's answer in both formats
+        std::optional<service> failing;
+        unsigned nth;
         const char* console;
     } cases[] = {
-        {"no log in either format", [](log_world&) {}, ""},
-        {"both formats refused",
-         [](log_world& w) {
-             w.tcg2.set_event_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, EFI_DEVICE_ERROR, 0, 0);
-             w.tcg2.set_event_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, EFI_DEVICE_ERROR, 0, 0);
-         },
-         ""},
-        {"memory map unreadable",
-         [](log_world& w) {
-             uint32_t at = w.place(header);
-             w.offer(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, at, at);
-             w.fw.fail_call(service::GetMemoryMap, 1, EFI_DEVICE_ERROR);
-         },
-         ""},
-        {"no pool for the record",
-         [](log_world& w) {
-             uint32_t at = w.place(header);
-             w.offer(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, at, at);
-             w.fw.fail_call(service::AllocatePool, 2, EFI_OUT_OF_RESOURCES);
-         },
+        {"no log in either format", EFI_INVALID_PARAMETER, {}, 0, ""},
+        {"both formats refused", EFI_DEVICE_ERROR, {}, 0, ""},
+        {"memory map unreadable", EFI_SUCCESS, service::GetMemoryMap, 1, ""},
+        {"no pool for the record", EFI_SUCCESS, service::AllocatePool, 2,
          "EFI stub: ERROR: Unable to allocate memory for event log\r\n"},
-        {"table refused",
-         [](log_world& w) {
-             uint32_t at = w.place(header);
-             w.offer(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, at, at);
-             w.fw.fail_every_call(service::InstallConfigurationTable, EFI_OUT_OF_RESOURCES);
-         },
-         ""},
+        {"table refused", EFI_SUCCESS, service::InstallConfigurationTable, 1, ""},
     };
     for (const auto& c : cases) {
         log_world w;
-        c.arrange(w);
+        if (c.log_status == EFI_SUCCESS) {
+            uint32_t at = w.place(header);
+            w.offer(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, at, at);
+        } else {
+            w.tcg2.set_event_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, c.log_status, 0, 0);
+            w.tcg2.set_event_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, c.log_status, 0, 0);
+        }
+        if (c.failing) w.fw.fail_call(*c.failing, c.nth, EFI_OUT_OF_RESOURCES);
         quarn::capture_tpm_event_log();
         EXPECT_FALSE(w.record().has_value()) << c.name;
         EXPECT_TRUE(w.fw.live_pool().empty()) << c.name;
