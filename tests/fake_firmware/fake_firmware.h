@@ -8,8 +8,8 @@
 // restored to their earlier values when it goes.
 //
 // What it models: pool (every block tracked, filled with 0xa5 when handed
-// out so that a missing initialisation shows, checked for zeroes and
-// filled with 0xdd when freed), whole pages (any address or below a
+// out so that a missing initialisation shows, checked for zeroes and for
+// bytes a test marked secret, and filled with 0xdd when freed), whole pages (any address or below a
 // maximum), the protocol database (HandleProtocol, LocateProtocol,
 // LocateHandle by protocol), configuration tables, and the console output,
 // which records every string it receives. Any service can be made to fail
