@@ -36,6 +36,45 @@ readable_bytes readable_at(boot_memory_map* map, uint32_t address) {
     return {at_address<const uint8_t>(address), readable_length(map, address)};
 }
 
+// The bytes to copy, from the log's first event to the end of its last
+// entry (its start when the last entry cannot be sized), inside what may be
+// read. False for a log whose events reach outside it.
+bool size_log(readable_bytes log, uint8_t version, uint32_t start, uint32_t last, uint32_t* size) {
+    *size = 0;
+    if (log.length == 0) return false;
+    if (last == 0) return true;
+    if (last < start || last - start >= log.length) return false;
+    uint32_t before = last - start;
+    readable_bytes entry = {log.start + before, log.length - before};
+    tpm_event_size last_size = version == 1 ? tcg_1_2_event_size(entry) : crypto_agile_event_size(entry, log);
+    if (!last_size.inside || last_size.size > 0xffffffffu - tpm_event_log_extra_size - before) return false;
+    *size = before + last_size.size;
+    return true;
+}
+
+// Fills the record and installs it; frees it when the final events reach
+// outside their table or the firmware refuses it.
+void publish_log(tpm_event_log_record* record, boot_memory_map* map, readable_bytes log, uint32_t size,
+                 uint8_t version) {
+    EFI_BOOT_SERVICES* bs = boot_services();
+    uint32_t final_size = 0;
+    const void* final_table = version == 2 ? find_configuration_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID) : nullptr;
+    if (final_table != nullptr) {
+        tpm_event_size final_events = final_events_size(readable_at(map, address_of(final_table)), log);
+        if (!final_events.inside) {
+            bs->FreePool(record);
+            return;
+        }
+        final_size = final_events.size;
+    }
+    memset(record, 0, size + tpm_event_log_extra_size);
+    record->size = size;
+    record->final_events_size = final_size;
+    record->version = version;
+    memcpy(reinterpret_cast<uint8_t*>(record) + tpm_event_log_header_size, log.start, size);
+    if (bs->InstallConfigurationTable(&tpm_event_log_table_guid, record) != EFI_SUCCESS) bs->FreePool(record);
+}
+
 }  // namespace
 
 void capture_tpm_event_log() {
@@ -60,52 +99,19 @@ void capture_tpm_event_log() {
     }
 
     // What may be read of the log: from its start to the end of the memory
-    // the firmware's map shows it in.
+    // the firmware's map shows it in. A malformed log counts as none.
     boot_memory_map* map = nullptr;
     if (fetch_memory_map(&map, false) != EFI_SUCCESS) return;
     uint32_t start = static_cast<uint32_t>(location);
-    uint32_t last = static_cast<uint32_t>(last_entry);
     readable_bytes log = readable_at(map, start);
-    bool well_formed = log.length != 0;
-    uint32_t log_size = 0;
-    if (well_formed && last != 0) {
-        well_formed = last >= start && last - start < log.length;
-        if (well_formed) {
-            readable_bytes entry = {log.start + (last - start), log.length - (last - start)};
-            tpm_event_size size = version == 1 ? tcg_1_2_event_size(entry) : crypto_agile_event_size(entry, log);
-            well_formed = size.inside && size.size <= 0xffffffffu - tpm_event_log_extra_size - (last - start);
-            log_size = last - start + size.size;
-        }
-    }
-
-    tpm_event_log_record* record = nullptr;
-    if (well_formed) {
-        status = bs->AllocatePool(EfiACPIReclaimMemory, log_size + tpm_event_log_extra_size,
-                                  reinterpret_cast<void**>(&record));
-        if (status != EFI_SUCCESS) {
+    uint32_t size = 0;
+    if (size_log(log, version, start, static_cast<uint32_t>(last_entry), &size)) {
+        tpm_event_log_record* record = nullptr;
+        if (bs->AllocatePool(EfiACPIReclaimMemory, size + tpm_event_log_extra_size,
+                             reinterpret_cast<void**>(&record)) != EFI_SUCCESS) {
             console_printf(error_line("ERROR: Unable to allocate memory for event log\n"));
-            record = nullptr;
-        }
-    }
-    if (record != nullptr) {
-        uint32_t final_size = 0;
-        const void* final_table = version == 2 ? find_configuration_table(EFI_TCG2_FINAL_EVENTS_TABLE_GUID) : nullptr;
-        if (final_table != nullptr) {
-            tpm_event_size final_events = final_events_size(readable_at(map, address_of(final_table)), log);
-            well_formed = final_events.inside;
-            final_size = final_events.size;
-        }
-        if (!well_formed) {
-            bs->FreePool(record);
         } else {
-            memset(record, 0, log_size + tpm_event_log_extra_size);
-            record->size = log_size;
-            record->final_events_size = final_size;
-            record->version = version;
-            memcpy(reinterpret_cast<uint8_t*>(record) + tpm_event_log_header_size, log.start, log_size);
-            if (bs->InstallConfigurationTable(&tpm_event_log_table_guid, record) != EFI_SUCCESS) {
-                bs->FreePool(record);
-            }
+            publish_log(record, map, log, size, version);
         }
     }
     bs->FreePool(map);
