@@ -11,7 +11,10 @@
 #include "efi_stub/global_offset_table.h"
 #include "efi_stub/globals.h"
 #include "efi_stub/graphics.h"
+#include "efi_stub/initrd.h"
 #include "efi_stub/memory.h"
+#include "efi_stub/random_seed.h"
+#include "efi_stub/tpm_event_log.h"
 
 namespace quarn {
 namespace {
@@ -126,6 +129,13 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL*
     EFI_STATUS status = check_cpu_mode_and_lpae();
     if (status != EFI_SUCCESS) return status;
     framebuffer_info* framebuffer = prepare_graphics_output();
+
+    // None of these stops the boot: their outcome is not examined.
+    capture_tpm_event_log();
+    // The initrd lies below 512 MiB above the 4 MiB boundary under the kernel.
+    load_initrd(image, 0xffffffff, (image_addr & 0xffc00000) + 0x20000000);
+    install_random_seed_table();
+
     check_runtime_properties();
     install_memreserve_table();
     status = build_dtb_and_boot(image_handle, image, image_addr, command_line);

@@ -1,5 +1,6 @@
-// The TCG2 protocol and the event record that HashLogExtendEvent takes.
-// The record is packed: its 32-bit fields sit at offsets 10, 14, 18 and 22.
+// The TCG2 protocol, the event record that HashLogExtendEvent takes and the
+// formats of the event log that GetEventLog reports. The record is packed:
+// its 32-bit fields sit at offsets 10, 14, 18 and 22.
 #pragma once
 
 #include "efi/status.h"
@@ -7,6 +8,11 @@
 
 inline constexpr UINT32 EV_EVENT_TAG = 6;
 inline constexpr UINT16 EFI_TCG2_EVENT_HEADER_VERSION = 1;
+
+// Event-log formats: TCG 1.2 (SHA-1 events) and crypto-agile.
+using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
+inline constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
 
 struct [[gnu::packed]] EFI_TCG2_EVENT_HEADER {
     UINT32 HeaderSize;
@@ -43,7 +49,9 @@ static_assert(offsetof(EFI_TCG2_TAGGED_EVENT, TaggedEventDataSize) == 22);
 
 struct EFI_TCG2_PROTOCOL {
     void* GetCapability;
-    void* GetEventLog;
+    EFI_STATUS (*GetEventLog)(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG_FORMAT format,
+                              EFI_PHYSICAL_ADDRESS* location, EFI_PHYSICAL_ADDRESS* last_entry,
+                              BOOLEAN* truncated);
     EFI_STATUS (*HashLogExtendEvent)(EFI_TCG2_PROTOCOL* self, UINT64 flags,
                                      EFI_PHYSICAL_ADDRESS data_to_hash, UINT64 data_to_hash_len,
                                      EFI_TCG2_EVENT* event);
@@ -55,5 +63,11 @@ struct EFI_TCG2_PROTOCOL {
 
 #if QUARN_EFI_LAYOUT_32
 static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);
+static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
 static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
 #endif
+
+// The events logged since GetEventLog was first called, in the crypto-agile
+// format from byte 16 on: version u64 at 0, NumberOfEvents u64 at 8.
+constexpr EFI_GUID EFI_TCG2_FINAL_EVENTS_TABLE_GUID = {
+    0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};

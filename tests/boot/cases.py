@@ -106,6 +106,16 @@ class Uefi:
     mode_list: bool = False        # "video=efifb:list": the list, then a key typed on the console
     # The bridge's bus-master bit that the kernel must find; None: not checked.
     bridge_bus_master: Optional[bool] = None
+    # Devices and inputs for the tables the stub installs, each checked by
+    # tests/boot/uefi_tables.py from what the kernel finds.
+    initrd: Optional[int] = None       # EDK2 -initrd: a file of this many random bytes
+    initrd_files: tuple = ()           # (name, size): random files on the shell's volume
+    tpm: bool = False                  # a TPM 2.0 (swtpm), started and stopped by the test
+    rng: bool = False                  # virtio-rng-pci
+    vars: bool = False                 # writable variable store: pflash with a copy of the vars file
+    seed_variable: Optional[int] = None  # the shell sets "RandomSeed" of this many bytes first
+    second_boot: bool = False          # boots once more on the same variable store
+    shell_before: Optional[str] = None  # a line the shell runs before it starts the image
 
 
 @dataclass
@@ -255,6 +265,21 @@ def all_cases():
                       uefi=Uefi("edk2", disk=True, shell_args="dtb=\\board.dtb", board_dts=board)))
     cases.append(Case("uefi.uboot", uboot_efi(), entry=0, uefi=Uefi("uboot"), timeout=60))
     cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=60))
+    # The initrd, TPM event log and random seed tables.
+    cases.append(Case("uefi.edk2-initrd-tpm", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", append="console=ttyAMA0", initrd=300000, tpm=True)))
+    cases.append(Case("uefi.edk2-initrd-files", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", disk=True, shell_args="initrd=\\first.img initrd=boot/second.img",
+                                initrd_files=(("first.img", 70001), ("boot/second.img", 4095)), tpm=True,
+                                # A start that fails in the device-tree step, so that the
+                                # second finds final events logged since the first's copy.
+                                shell_before="fs0:\\quarn.efi dtb=\\missing.dtb")))
+    cases.append(Case("uefi.edk2-rng", edk2(), entry=0, timeout=40, uefi=Uefi("edk2", rng=True, second_boot=True)))
+    cases.append(Case("uefi.edk2-seed-variable", edk2(), entry=0, timeout=40,
+                      uefi=Uefi("edk2", disk=True, shell_args="", rng=True, vars=True, seed_variable=24,
+                                second_boot=True)))
+    cases.append(Case("uefi.uboot-tpm-rng", uboot_efi(), entry=0, uefi=Uefi("uboot", append="console=ttyAMA0", tpm=True, rng=True),
+                      timeout=60))
 
     # Graphics output: QEMU's ramfb under EDK2 (a linear 800x600 output).
     ramfb = ["-device", "ramfb"]

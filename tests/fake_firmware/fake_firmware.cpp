@@ -248,6 +248,11 @@ EFI_STATUS fake_firmware::free_pool(void* buffer) {
             return EFI_INVALID_PARAMETER;
         }
         auto* bytes = static_cast<uint8_t*>(b.address);
+        for (const auto& secret : secrets_) {
+            if (!secret.empty() && std::search(bytes, bytes + b.size, secret.begin(), secret.end()) != bytes + b.size) {
+                misuse() << "fake firmware: FreePool of a block that still holds secret bytes";
+            }
+        }
         b.zeroed_at_free = std::all_of(bytes, bytes + b.size, [](uint8_t v) { return v == 0; });
         std::memset(bytes, freed_pool_fill, b.size);
         low_arena::poison(bytes, b.size);

@@ -8,8 +8,8 @@
 // restored to their earlier values when it goes.
 //
 // What it models: pool (every block tracked, filled with 0xa5 when handed
-// out so that a missing initialisation shows, checked for zeroes and
-// filled with 0xdd when freed), whole pages (any address or below a
+// out so that a missing initialisation shows, checked for zeroes and for
+// bytes a test marked secret, and filled with 0xdd when freed), whole pages (any address or below a
 // maximum), the protocol database (HandleProtocol, LocateProtocol,
 // LocateHandle by protocol), configuration tables, and the console output,
 // which records every string it receives. Any service can be made to fail
@@ -159,6 +159,9 @@ public:
     const pool_block* find_pool_block(const void* address) const;
     // True when [address, address + size) lies inside one live block.
     bool inside_live_pool(const void* address, size_t size) const;
+    // Bytes that must never reach FreePool: a block freed while it still
+    // holds them (seed material not zeroed) fails the test.
+    void watch_secret(std::vector<uint8_t> bytes) { secrets_.push_back(std::move(bytes)); }
 
     // Pages.
     const std::vector<page_block>& page_history() const { return pages_; }
@@ -220,6 +223,7 @@ private:
     std::vector<page_block> pages_;
     std::vector<protocol_entry> protocols_;
     std::vector<std::u16string> console_writes_;
+    std::vector<std::vector<uint8_t>> secrets_;
 };
 
 // Converts UTF-16 to UTF-8 for messages; a lone surrogate is encoded as if

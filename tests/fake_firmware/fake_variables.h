@@ -2,8 +2,9 @@
 // bytes, served by the runtime service GetVariable as firmware serves them
 // (EFI_NOT_FOUND for a missing one, EFI_BUFFER_TOO_SMALL with the size
 // needed for one longer than the buffer). While it exists it takes over the
-// fake firmware's GetVariable slot; calls are still counted and can still be
-// made to fail there. Every read is recorded.
+// fake firmware's GetVariable and SetVariable slots; calls are still counted
+// and can still be made to fail there. Every read and write is recorded;
+// SetVariable with no data deletes, any other call stores.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,13 @@ struct variable_read {
     bool wanted_attributes;
 };
 
+struct variable_write {
+    std::u16string name;
+    EFI_GUID vendor;
+    UINT32 attributes;
+    std::vector<uint8_t> data;
+};
+
 class fake_variables {
 public:
     explicit fake_variables(fake_firmware& firmware);
@@ -47,15 +55,22 @@ public:
     const std::vector<variable_read>& reads() const { return reads_; }
     // True when a variable of this name was read (any vendor).
     bool was_read(std::u16string_view name) const;
+    const std::vector<variable_write>& writes() const { return writes_; }
+    // True while a variable of this name and vendor exists.
+    bool exists(std::u16string_view name, const EFI_GUID& vendor) const;
 
     EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32* attributes,
                             UINTN* data_size, void* data);
+    EFI_STATUS set_variable(const CHAR16* name, const EFI_GUID* vendor, UINT32 attributes, UINTN data_size,
+                            const void* data);
 
 private:
     fake_firmware& firmware_;
     EFI_STATUS (*saved_)(const CHAR16*, const EFI_GUID*, UINT32*, UINTN*, void*);
+    EFI_STATUS (*saved_set_)(const CHAR16*, const EFI_GUID*, UINT32, UINTN, void*);
     std::vector<firmware_variable> variables_;
     std::vector<variable_read> reads_;
+    std::vector<variable_write> writes_;
 };
 
 }  // namespace quarn::fake

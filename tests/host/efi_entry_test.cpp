@@ -12,6 +12,11 @@
 #include "efi/rt_properties.h"
 #include "efi_stub/efi_entry.h"
 #include "efi_stub/globals.h"
+#include "efi_stub/initrd.h"
+#include "tests/fake_firmware/fake_load_file2.h"
+#include "tests/fake_firmware/fake_rng.h"
+#include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_variables.h"
 #include "tests/host/efi_entry_fixture.h"
 #include "tests/fake_firmware/fake_graphics.h"
 
@@ -53,6 +58,11 @@ using quarn::test::memreserve_guid;
 constexpr uint32_t load_offset = 0x00a00000;
 
 struct entry_environment : stub_environment {
+    // An initrd provider that offers nothing until a test says so, and no
+    // variables: the middle steps find nothing.
+    quarn::fake::fake_load_file2 initrd_provider{fw, quarn::QUARN_EFI_INITRD_MEDIA_GUID};
+    quarn::fake::fake_variables variables{fw};
+
     entry_environment() {
         dtb_step.reset();
         dtb_step_status = EFI_LOAD_ERROR;
@@ -264,6 +274,41 @@ TEST(EfiEntry, FramebufferTableWithdrawnAfterAFailedDeviceTreeStep) {
     }
     EXPECT_EQ(records, 1u);
     EXPECT_EQ(env.fw.live_pool().size(), 2u);  // the CPU-state and memreserve records
+}
+
+TEST(EfiEntry, MiddleStepsInstallTheirTablesInOrder) {
+    constexpr EFI_GUID tpm_log = {0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+    constexpr EFI_GUID initrd = {0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
+    constexpr EFI_GUID seed = {0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+    entry_environment env;
+    // The image's own TPM log, the initrd and the random-number protocol:
+    // a TCG 1.2 log of one event.
+    quarn::fake::fake_tcg2 tcg2(env.fw);
+    auto* log = static_cast<uint8_t*>(env.fw.low_alloc(4096, 4096));
+    std::memset(log, 0, 32);
+    auto log_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(log));
+    env.memory.add_region({EfiBootServicesData, log_address, 1});
+    tcg2.set_event_log(1, EFI_SUCCESS, log_address, log_address);
+    std::vector<uint8_t> offered(100, 0x3c);
+    env.initrd_provider.offer(offered);
+    quarn::fake::fake_rng rng(env.fw);
+    env.fw.set_load_options(u"root=/dev/vda");
+    EXPECT_EQ(env.enter(), EFI_LOAD_ERROR);
+
+    EFI_SYSTEM_TABLE* st = env.fw.system_table();
+    std::vector<EFI_GUID> order;
+    for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) order.push_back(st->ConfigurationTable[i].VendorGuid);
+    const EFI_GUID expected[] = {cpu_state_guid, tpm_log, initrd, seed, memreserve_guid};
+    ASSERT_EQ(order.size(), std::size(expected));
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_TRUE(efi_guid_equal(order[i], expected[i])) << i;
+    // The initrd lies below 512 MiB above the 4 MiB boundary under the
+    // kernel at 0x40008000.
+    bool below_limit = false;
+    for (const auto& r : env.memory.page_requests()) {
+        below_limit |= r.type == AllocateMaxAddress && r.address == 0x5fffffffu && r.pages == 1;
+    }
+    EXPECT_TRUE(below_limit);
+    EXPECT_NE(env.fw.console_text().find("EFI stub: Measured initrd data into PCR 9\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 // The .uefi file is a run of records, each three little-endian words (tag,
 // address, length) and then the bytes: tag 1 the system table, 2 its
 // configuration-table array, 3 the table of each entry whose GUID is one the
-// boot tests check, 4 the memory map that /chosen names.
+// boot tests check, 4 the memory map that /chosen names, 5 the initrd's
+// bytes that the initrd table names.
 #include <cstddef>
 #include <cstdint>
 
@@ -120,12 +121,28 @@ const uint8_t* chosen_property(const uint8_t* tree, const char* name, uint32_t* 
 
 constexpr char uefi_file[] = "quarn-test-kernel.uefi";
 // GUIDs of the tables the boot tests check, in their in-memory byte order:
-// memory reservations, boot memory map, CPU state.
+// memory reservations, boot memory map, CPU state, initrd, TPM event log,
+// random seed, the firmware's TPM final events.
 constexpr uint8_t checked_guids[][16] = {
     {0xc6, 0xb0, 0x8e, 0x88, 0xde, 0x8e, 0xf5, 0x4f, 0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2},
     {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4},
     {0xaa, 0xe4, 0x79, 0xef, 0x3d, 0x3c, 0x89, 0x49, 0xb9, 0x02, 0x07, 0xa9, 0x43, 0xe5, 0x50, 0xd2},
+    {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68},
+    {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa},
+    {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b},
+    {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42, 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25},
 };
+constexpr uint32_t checked_guid_count = sizeof checked_guids / sizeof checked_guids[0];
+enum checked_table : uint32_t { boot_memory_map_table = 1, initrd_table = 3, tpm_log_table, seed_table, final_events_table };
+// Bounds on what is copied of the tables whose size they give themselves.
+inline constexpr uint32_t initrd_dump_limit = 16u << 20;
+inline constexpr uint32_t tpm_log_dump_limit = 1u << 20;
+inline constexpr uint32_t seed_dump_limit = 4096;
+// The final-events table gives no size: its header and this much of events.
+inline constexpr uint32_t final_events_dump_size = 16 + 0x4000;
+
+// How much of a checked table the report copies.
+uint32_t checked_table_size(uint32_t kind, uint32_t table);
 
 struct record_writer {
     uint32_t handle;
@@ -175,6 +192,23 @@ memory_map_view final_memory_map(const uint8_t* tree) {
     return {0, 0, 0};
 }
 
+uint32_t checked_table_size(uint32_t kind, uint32_t table) {
+    switch (kind) {
+    case boot_memory_map_table:
+        return 24 + read_le32(table + 16);  // header and its whole capacity
+    case initrd_table:
+        return 8;
+    case tpm_log_table:
+        return read_le32(table) <= tpm_log_dump_limit ? 12 + read_le32(table) : 12;
+    case seed_table:
+        return read_le32(table) <= seed_dump_limit ? 4 + read_le32(table) : 4;
+    case final_events_table:
+        return final_events_dump_size;
+    default:
+        return 16;
+    }
+}
+
 // Writes what the EFI stub left for the kernel to a host file.
 void report_uefi(uint32_t address) {
     if (address == 0 || (address & 3) != 0) return;
@@ -194,13 +228,14 @@ void report_uefi(uint32_t address) {
     for (uint32_t i = 0; i < count && i < 64; ++i) {
         const auto* guid = reinterpret_cast<const uint8_t*>(entries + i * 20);
         const uint32_t table = physical(map, read_le32(entries + i * 20 + 16));
-        for (uint32_t g = 0; g < 3; ++g) {
+        for (uint32_t g = 0; g < checked_guid_count; ++g) {
             uint32_t b = 0;
             while (b < 16 && guid[b] == checked_guids[g][b]) ++b;
             if (b != 16) continue;
-            uint32_t size = 16;
-            if (g == 1) size = 24 + read_le32(table + 16);  // header and its whole capacity
-            put(w, 3, table, size);
+            put(w, 3, table, checked_table_size(g, table));
+            if (g == initrd_table && read_le32(table + 4) <= initrd_dump_limit) {
+                put(w, 5, read_le32(table), read_le32(table + 4));
+            }
         }
     }
     if (map.start) put(w, 4, map.start, map.size);
