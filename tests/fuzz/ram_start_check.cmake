@@ -4,7 +4,8 @@
 #       tests/fuzz/corpus/ram_start_check
 add_executable(ram_start_check_fuzz
     ${CMAKE_SOURCE_DIR}/tests/fuzz/ram_start_check_fuzz.cpp
-    ${CMAKE_SOURCE_DIR}/decompressor/ram_start_check.cpp)
+    ${CMAKE_SOURCE_DIR}/decompressor/ram_start_check.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/device_tree_check.cpp)
 quarn_host_target(ram_start_check_fuzz)
 target_compile_options(ram_start_check_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(ram_start_check_fuzz PRIVATE -fsanitize=fuzzer)
