@@ -234,11 +234,12 @@ def all_cases():
     cases.append(Case("uefi.uboot-hyp", uboot_efi(hyp=True), entry=0, mode=HYP, uefi=Uefi("uboot"), timeout=60))
 
     # Device trees that cannot be read: the RAM-start check keeps its guess
-    # (0, on integratorcp), on the ARMv4 rows without BX as on ARMv5. The
-    # aligned, intact tree is read on each (its bank rounds up to 0x400000).
+    # (0, on integratorcp), on the ARMv4 rows without BX, on ARMv4T and on
+    # ARMv5. The aligned, intact tree is read on each (its bank rounds up to
+    # 0x400000).
     armv4_tree = memory_tree(memory_node("memory@300000", "0x300000 0x7d00000"),
                              "damaged = <0x11111111 0x22222222>;")
-    for cpu in ("sa1100", "sa1110", "arm926"):
+    for cpu in ("sa1100", "sa1110", "ti925t", "arm926"):
         for name, entry, loader in (
                 ("aligned", 0x408000, Loader(0x01000000, dts=armv4_tree)),
                 ("unaligned", 0x8000, Loader(0x01000000, dts=armv4_tree, dtb_offset=4)),
