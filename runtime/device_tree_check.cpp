@@ -65,11 +65,28 @@ bool reservations_terminated(const uint8_t* tree, uint32_t offset, uint32_t end)
 
 uint32_t align4(uint32_t offset) { return (offset + 3) & ~uint32_t{3}; }
 
+// Property names in the strings block. A name is good when a NUL follows
+// it inside the block: every offset up to a NUL found once is good, so each
+// byte is looked at once at most, and only where names point.
+struct strings_block {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint32_t good_below;  // offsets below this are followed by a NUL
+};
+
+bool name_terminated(strings_block& strings, uint32_t name) {
+    if (name >= strings.size) return false;
+    if (name < strings.good_below) return true;
+    uint32_t at = name;
+    while (at < strings.size && strings.bytes[at] != 0) ++at;
+    if (at == strings.size) return false;
+    strings.good_below = at + 1;
+    return true;
+}
+
 // Walks the structure block of size bytes from its first tag to its end
-// tag. A name offset is good when a NUL follows it inside the strings
-// block, that is when it lies at or below the block's last NUL.
-bool structure_readable(const uint8_t* block, uint32_t size, uint32_t version, uint32_t strings_size,
-                        uint32_t last_nul, bool strings_have_nul) {
+// tag.
+bool structure_readable(const uint8_t* block, uint32_t size, uint32_t version, strings_block& strings) {
     uint32_t offset = 0;
     for (;;) {
         if (!inside(offset, 4, size)) return false;
@@ -87,7 +104,7 @@ bool structure_readable(const uint8_t* block, uint32_t size, uint32_t version, u
             // Trees before version 16 align values of 8 bytes or more to 8.
             if (version < 16 && length >= 8 && (offset & 7) != 0) offset += 4;
             if (!inside(offset, length, size)) return false;
-            if (!strings_have_nul || name >= strings_size || name > last_nul) return false;
+            if (!name_terminated(strings, name)) return false;
             offset = align4(offset + length);
         } else if (tag == tag_end) {
             return true;
@@ -128,10 +145,6 @@ extern "C" bool device_tree_is_readable(const void* tree, uint32_t size_limit) {
                                  reservation_block_end(reservations, off_struct, off_strings, total)))
         return false;
 
-    const uint8_t* strings = bytes + off_strings;
-    uint32_t last_nul = strings_size;
-    while (last_nul > 0 && strings[last_nul - 1] != 0) --last_nul;
-    const bool strings_have_nul = last_nul > 0;
-    return structure_readable(bytes + off_struct, struct_size, version, strings_size, last_nul - 1,
-                              strings_have_nul);
+    strings_block strings = {bytes + off_strings, strings_size, 0};
+    return structure_readable(bytes + off_struct, struct_size, version, strings);
 }
