@@ -126,6 +126,30 @@ TEST_P(walk, readable_or_refused) {
 INSTANTIATE_TEST_SUITE_P(device_tree, walk, testing::ValuesIn(walk_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Before version 16 a value of 8 bytes or more starts at the next 8-byte
+// boundary of the structure block: such a tree is read as libfdt reads it.
+TEST(walk_versions, values_before_version_16_are_8_byte_aligned) {
+    // Header, an empty reservation map, the strings, then the structure
+    // block to the tree's end: the root with "reg", whose value would start
+    // at offset 20 and is moved to 24.
+    std::vector<uint64_t> words(16);
+    auto* t = reinterpret_cast<uint8_t*>(words.data());
+    const uint32_t header[] = {0xd00dfeed, 100, 60, 56, 40, 15, 15, 0, 4};
+    for (uint32_t i = 0; i < 9; ++i) set_tree_word(t, 4 * i, header[i]);
+    std::memcpy(t + 56, "reg", 4);
+    const uint32_t structure[] = {1, 0, 3, 8, 0, 0, 0x11111111, 0x22222222, 2, 9};
+    for (uint32_t i = 0; i < 10; ++i) set_tree_word(t, 60 + 4 * i, structure[i]);
+    EXPECT_TRUE(device_tree_is_readable(t, 100));
+    int length = 0;
+    const void* reg = fdt_getprop(t, 0, "reg", &length);
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(tree_word(static_cast<const uint8_t*>(reg), 0), 0x11111111u);
+    // Read as version 16, the value starts at 20 and its end tag is lost.
+    set_tree_word(t, 20, 16);
+    EXPECT_FALSE(device_tree_is_readable(t, 100));
+}
+
 TEST(walk_bounds, total_size_must_fit_the_limit) {
     sample_tree tree;
     EXPECT_TRUE(device_tree_is_readable(tree.bytes(), tree.total()));
