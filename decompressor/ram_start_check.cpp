@@ -1,5 +1,7 @@
 #include "decompressor/ram_start_check.h"
 
+#include "runtime/device_tree_check.h"
+
 namespace {
 
 // Lowest starts are rounded up to this boundary.
@@ -42,6 +44,10 @@ uint32_t validate_ram_start(uint32_t candidate, uintptr_t tree_address) {
     // Read byte by byte (fdt32_ld), so an ATAG list or a stray address at
     // any alignment is told apart safely.
     if (fdt_magic(tree) != FDT_MAGIC) return candidate;
+    // Nothing reaches libfdt that it could loop on or refuse: its refusal
+    // of a tree that is not 8-byte aligned returns with BX, which the
+    // ARMv4 processors of the CPU table cannot execute.
+    if (!device_tree_is_readable(tree, 0xffffffff)) return candidate;
 
     const uint32_t ac = root_cell_count(tree, "#address-cells");
     const uint32_t sc = root_cell_count(tree, "#size-cells");

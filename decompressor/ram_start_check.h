@@ -3,8 +3,9 @@
 //
 // It runs before the global offset table is fixed up, before BSS is cleared
 // and with caches off, so it uses no globals, reaches its string literals
-// relative to the program counter and calls only fdt_path_offset,
-// fdt_getprop, fdt_next_node and strcmp. It changes nothing but its own stack.
+// relative to the program counter and calls only device_tree_is_readable,
+// then fdt_path_offset, fdt_getprop, fdt_next_node and strcmp on a tree that
+// walk let through. It changes nothing but its own stack.
 #pragma once
 
 #include <cstdint>

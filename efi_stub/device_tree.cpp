@@ -10,6 +10,7 @@
 #include "efi_stub/globals.h"
 #include "efi_stub/memory.h"
 #include "efi_stub/physical_address.h"
+#include "runtime/device_tree_check.h"
 
 namespace quarn {
 namespace {
@@ -46,6 +47,9 @@ bool start_new_tree(void* dtb, const source_tree& source) {
         console_printf(error_line("ERROR: Truncated device tree! foo!\n"));
         return false;
     }
+    // A tree from outside that libfdt could loop on or copy past its end is
+    // one libfdt cannot open.
+    if (!device_tree_is_readable(from, fdt_totalsize(from))) return false;
     return fdt_open_into(from, dtb, new_dtb_size) == 0;
 }
 

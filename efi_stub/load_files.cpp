@@ -153,6 +153,13 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* file, page_run& run, uint32_t soft_lim
         free_pages_range(run.total, run.address);
         return status;
     }
+    // Read on a directory hands back its entries, not a file's bytes: it
+    // cannot be loaded.
+    if ((info.fields.Attribute & EFI_FILE_DIRECTORY) != 0) {
+        console_printf(error_line("ERROR: Failed to read file\n"));
+        free_pages_range(run.total, run.address);
+        return EFI_LOAD_ERROR;
+    }
     uint32_t size = static_cast<uint32_t>(info.fields.FileSize);
     // A sum past 4 GiB is refused like any allocation that cannot be had.
     uint32_t new_total = size <= largest_total - run.total ? run.total + size : 0xffffffffu;

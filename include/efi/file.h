@@ -6,6 +6,8 @@
 #include "efi/types.h"
 
 inline constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+// EFI_FILE_INFO Attribute bit of a directory.
+inline constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;
 
 struct EFI_FILE_PROTOCOL {
     UINT64 Revision;

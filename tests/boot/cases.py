@@ -73,6 +73,10 @@ class Loader:
     # When set, image_addr is taken relative to the end of the unpacked
     # kernel (the case's expected entry plus the kernel's size).
     after_kernel_end: Optional[int] = None
+    # The compiled tree damaged on purpose (a kind of damaged_trees.py),
+    # and put this many bytes above the machine's dtb_dest.
+    dtb_damage: Optional[str] = None
+    dtb_offset: int = 0
 
 
 def edk2():
@@ -116,6 +120,11 @@ class Uefi:
     seed_variable: Optional[int] = None  # the shell sets "RandomSeed" of this many bytes first
     second_boot: bool = False          # boots once more on the same variable store
     shell_before: Optional[str] = None  # a line the shell runs before it starts the image
+    board_damage: Optional[str] = None   # board.dtb damaged on purpose (damaged_trees.py)
+    esp_dirs: list = field(default_factory=list)  # directories on the disk, each holding a few files
+    # U-Boot: the image and board.dtb on a FAT disk, the image loaded from
+    # it and started with these load options (its bootargs).
+    uboot_disk_args: Optional[str] = None
 
 
 @dataclass
@@ -138,6 +147,9 @@ class Case:
     # entry, mapping every section the decode used cacheable; False: none
     # is written (protection-unit CPUs); None: not checked.
     page_directory: Optional[bool] = None
+    # The EFI stub must refuse to boot: these console lines, in this order,
+    # no kernel and no exception in the firmware.
+    refusal: Optional[list] = None
 
 
 def memory_tree(memory_nodes, chosen="", cells=1):
@@ -299,6 +311,43 @@ def all_cases():
         machine.args[1] = "virt,highmem=off"
         cases.append(Case(name, machine, entry=0, timeout=60,
                           uefi=Uefi("edk2", append=append, devices=bridge, bridge_bus_master=bus_master)))
+
+    # Device trees that cannot be read: the RAM-start check keeps its guess
+    # (0, on integratorcp), on the ARMv4 rows without BX, on ARMv4T and on
+    # ARMv5. The aligned, intact tree is read on each (its bank rounds up to
+    # 0x400000).
+    armv4_tree = memory_tree(memory_node("memory@300000", "0x300000 0x7d00000"),
+                             "damaged = <0x11111111 0x22222222>;")
+    for cpu in ("sa1100", "sa1110", "ti925t", "arm926"):
+        for name, entry, loader in (
+                ("aligned", 0x408000, Loader(0x01000000, dts=armv4_tree)),
+                ("unaligned", 0x8000, Loader(0x01000000, dts=armv4_tree, dtb_offset=4)),
+                ("property-length-minus-12", 0x8000,
+                 Loader(0x01000000, dts=armv4_tree, dtb_damage="property-length-minus-12")),
+                ("reservations-without-end", 0x8000,
+                 Loader(0x01000000, dts=armv4_tree, dtb_damage="reservations-without-end"))):
+            cases.append(Case(f"dtb.{cpu}-{name}", integrator(cpu), entry=entry, loader=loader))
+
+    # Trees and files named by "dtb=" that the EFI stub cannot use: it
+    # refuses to boot with its lines and returns to the firmware.
+    damaged_board = ("/dts-v1/;\n/memreserve/ 0x48000000 0x1000;\n/ {\n\t#address-cells = <1>;\n"
+                     "\t#size-cells = <1>;\n\tdamaged = <0x11111111 0x22222222>;\n"
+                     "\tmemory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x20000000>; };\n"
+                     "\tchosen { bootargs = \"from the board tree\"; };\n};\n")
+    unusable_tree = ["EFI stub: ERROR: Unable to construct new device tree.",
+                     "EFI stub: ERROR: Failed to update FDT and exit boot services"]
+    for damage in ("property-length-minus-12", "reservations-without-end"):
+        cases.append(Case(f"uefi.edk2-dtb-{damage}", edk2(), timeout=60, refusal=unusable_tree,
+                          uefi=Uefi("edk2", disk=True, shell_args="dtb=\\board.dtb", board_dts=damaged_board,
+                                    board_damage=damage)))
+        cases.append(Case(f"uefi.uboot-dtb-{damage}", uboot_efi(), timeout=60, refusal=unusable_tree,
+                          uefi=Uefi("uboot", uboot_disk_args="dtb=\\board.dtb", board_dts=damaged_board,
+                                    board_damage=damage)))
+    cases.append(Case("uefi.edk2-dtb-directory", edk2(), timeout=60,
+                      refusal=["EFI stub: ERROR: Failed to read file", "EFI stub: ERROR: Failed to load device tree!",
+                               "EFI stub: ERROR: Failed to update FDT and exit boot services"],
+                      uefi=Uefi("edk2", disk=True, shell_args="dtb=\\sub", board_dts=damaged_board,
+                                esp_dirs=["sub"])))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):

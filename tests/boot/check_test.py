@@ -99,6 +99,16 @@ class CheckTest(unittest.TestCase):
         self.assertTrue(self.faults(case, report(), status=124))
         self.assertTrue(self.faults(case, "", status=0))  # QEMU ended, so something ran
 
+    def test_a_refusal_needs_its_lines_in_order_and_no_exception(self):
+        case = cases.find("uefi.edk2-dtb-directory")
+        lines = "".join(line + "\r\n" for line in case.refusal)
+        self.assertEqual(self.faults(case, lines), [])
+        self.assertTrue(self.faults(case, lines.replace(case.refusal[1], "")))
+        self.assertTrue(self.faults(case, case.refusal[2] + "\n" + lines.replace(case.refusal[2], "")))
+        self.assertTrue(self.faults(case, lines + "Data Abort Exception PC at 0x5FA5919A"))
+        self.assertTrue(self.faults(case, lines + report()))
+        self.assertTrue(self.faults(case, lines, status=124))
+
 
 if __name__ == "__main__":
     unittest.main()

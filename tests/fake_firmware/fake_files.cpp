@@ -55,6 +55,11 @@ void fake_file_system::add_file(const std::u16string& name, std::vector<uint8_t>
     files_[name] = std::move(bytes);
 }
 
+void fake_file_system::add_directory(const std::u16string& name, std::vector<uint8_t> records) {
+    files_[name] = std::move(records);
+    directories_.insert(name);
+}
+
 std::optional<EFI_STATUS> fake_file_system::enter(file_op op) {
     unsigned n = ++calls_[static_cast<unsigned>(op)];
     for (auto [nth, status] : failures_[op]) {
@@ -151,6 +156,7 @@ EFI_STATUS fake_file_system::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* t
     info.Size = needed;
     info.FileSize = fs.files_.at(*f->name).size();
     info.PhysicalSize = (info.FileSize + 511) & ~UINT64{511};
+    if (fs.directories_.count(*f->name) != 0) info.Attribute = EFI_FILE_DIRECTORY;
     std::memcpy(buffer, &info, sizeof(info));
     std::memcpy(static_cast<uint8_t*>(buffer) + sizeof(info), f->name->c_str(), needed - sizeof(info));
     *size = needed;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ public:
 
     // A file under the exact name that Open must be given.
     void add_file(const std::u16string& name, std::vector<uint8_t> bytes);
+    // A directory: GetInfo reports the directory attribute and these bytes'
+    // size, and Read hands back these bytes, as a firmware hands back its
+    // directory records.
+    void add_directory(const std::u16string& name, std::vector<uint8_t> records);
 
     // Most bytes one Read delivers (0: all that were asked for).
     void set_read_chunk(size_t bytes) { read_chunk_ = bytes; }
@@ -76,6 +81,7 @@ private:
     fs_instance* fs_;
     EFI_HANDLE handle_;
     std::map<std::u16string, std::vector<uint8_t>> files_;
+    std::set<std::u16string> directories_;
     size_t read_chunk_ = 0;
     unsigned read_nothing_from_ = 0;
     std::map<file_op, std::vector<std::pair<unsigned, EFI_STATUS>>> failures_;

@@ -1,5 +1,6 @@
-# libFuzzer targets for the EFI stub's text handling. CTest runs each only
-# over its committed corpus; a fuzzing run is started by hand, e.g.
+# libFuzzer targets for the EFI stub's text handling. CTest runs each over
+# its committed corpus, then fuzzes it briefly (fuzz_runs.cmake); a longer
+# run is started by hand, e.g.
 #   build/host/efi_vsnprintf_fuzz -max_total_time=300 /tmp/corpus tests/fuzz/corpus/efi_vsnprintf
 include(${CMAKE_SOURCE_DIR}/tests/host/efi_sources.cmake)
 
@@ -16,5 +17,5 @@ foreach(name vsnprintf console_puts load_options command_line video_option)
     target_link_options(efi_${name}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_libraries(efi_${name}_fuzz PRIVATE quarn_efi_fuzz_support)
     add_test(NAME efi_${name}_fuzz_corpus
-        COMMAND efi_${name}_fuzz -runs=0 ${CMAKE_CURRENT_LIST_DIR}/corpus/efi_${name})
+        COMMAND efi_${name}_fuzz -runs=0 -timeout=5 ${CMAKE_CURRENT_LIST_DIR}/corpus/efi_${name})
 endforeach()

@@ -1,5 +1,6 @@
-# libFuzzer target for the XZ decoder. CTest only runs it over the committed
-# corpus; a fuzzing run is started by hand, e.g.
+# libFuzzer target for the XZ decoder. CTest runs it over the committed
+# corpus, then fuzzes it briefly (fuzz_runs.cmake); a longer run is started
+# by hand, e.g.
 #   build/host/xz_fuzz -jobs=12 -workers=12 -max_total_time=300 \
 #       /tmp/xz-corpus tests/fuzz/corpus/xz
 include(${CMAKE_SOURCE_DIR}/tests/host/xz_sources.cmake)
@@ -11,4 +12,4 @@ target_compile_options(xz_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(xz_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_libraries(xz_fuzz PRIVATE PkgConfig::LIBLZMA)
 add_test(NAME xz_fuzz_corpus
-    COMMAND xz_fuzz -runs=0 ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/xz)
+    COMMAND xz_fuzz -runs=0 -timeout=5 ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/xz)

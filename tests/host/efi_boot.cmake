@@ -4,6 +4,7 @@
 target_sources(quarn_efi_stub_host PRIVATE
     ${CMAKE_SOURCE_DIR}/efi_stub/load_files.cpp
     ${CMAKE_SOURCE_DIR}/efi_stub/device_tree.cpp
+    ${CMAKE_SOURCE_DIR}/runtime/device_tree_check.cpp
     ${CMAKE_SOURCE_DIR}/efi_stub/exit_boot.cpp)
 target_link_libraries(quarn_efi_stub_host PUBLIC PkgConfig::LIBFDT)
 target_sources(quarn_fake_firmware PRIVATE

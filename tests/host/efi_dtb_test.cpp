@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "efi_stub/globals.h"
+#include "tests/host/damaged_tree.h"
 #include "tests/host/efi_boot_fixture.h"
 
 namespace {
@@ -242,6 +243,45 @@ TEST(EfiDeviceTree, FailureExitsPrintTheirLinesAndFreeEverything) {
         EXPECT_TRUE(w.fw.live_pages().empty()) << c.what;
         EXPECT_TRUE(w.fw.live_pool().empty()) << c.what;
         EXPECT_EQ(w.final_map(), nullptr) << c.what;
+    }
+}
+
+// A tree that libfdt would loop on (a property length of -12) or open by
+// copying almost 4 GiB (a reservation map without its end) is one it cannot
+// open: named by "dtb=" or published by the firmware.
+TEST(EfiDeviceTree, DamagedTreeIsOneThatCannotBeOpened) {
+    const struct {
+        const char* what;
+        void (*damage)(uint8_t*);
+    } damages[] = {
+        {"property length -12", [](uint8_t* t) { set_property_length(t, "model", 0xfffffff4); }},
+        {"reservations without end", unterminate_reservations},
+    };
+    for (const auto& d : damages) {
+        for (bool from_file : {true, false}) {
+            boot_world w;
+            auto tree = make_tree({{{0x48000000, 0x1000}}, {{"bootargs", "from the tree"}}});
+            tree.resize(tree.size() + 16);
+            d.damage(tree.data());
+            tree.resize(fdt_totalsize(tree.data()));
+            std::u16string options;
+            if (from_file) {
+                w.image_volume.add_file(u"board.dtb", tree);
+                options = u"dtb=board.dtb";
+            } else {
+                w.publish_firmware_dtb(tree);
+            }
+            auto result = w.boot("", options);
+            ASSERT_TRUE(std::holds_alternative<EFI_STATUS>(result)) << d.what;
+            EXPECT_EQ(std::get<EFI_STATUS>(result), EFI_LOAD_ERROR) << d.what;
+            EXPECT_EQ(w.fw.console_text(),
+                      console_lines({from_file ? "Using DTB from command line\n" : "Using DTB from configuration table\n",
+                                     "Exiting boot services...\n", "ERROR: Unable to construct new device tree.\n",
+                                     "ERROR: Failed to update FDT and exit boot services\n"}))
+                << d.what << (from_file ? " (file)" : " (firmware)");
+            EXPECT_TRUE(w.fw.live_pages().empty()) << d.what;
+            EXPECT_TRUE(w.fw.live_pool().empty()) << d.what;
+        }
     }
 }
 

@@ -279,6 +279,24 @@ TEST(EfiLoadFiles, ReadThatBringsNothingEndsTheLoading) {
     w.expect_nothing_left(w.image_volume);
 }
 
+// A directory opens like a file, but what Read hands back are its entries:
+// it is refused before anything is allocated or read for it, and a file
+// named before it is freed.
+TEST(EfiLoadFiles, DirectoryCannotBeLoaded) {
+    for (const char16_t* options : {u"dtb=sub", u"dtb=a dtb=sub"}) {
+        files_world w;
+        w.image_volume.add_file(u"a", pattern(3000, 1));
+        w.image_volume.add_directory(u"sub", pattern(300, 2));
+        const unsigned reads_before = std::u16string(options).size() > 8 ? 1 : 0;
+        EXPECT_EQ(w.load(options, u"dtb="), EFI_LOAD_ERROR);
+        EXPECT_EQ(w.fw.console_text(), "EFI stub: ERROR: Failed to read file\r\n");
+        EXPECT_EQ(w.image_volume.calls(file_op::Read), reads_before);
+        EXPECT_EQ(w.address, sentinel);
+        EXPECT_EQ(w.size, sentinel);
+        w.expect_nothing_left(w.image_volume);
+    }
+}
+
 TEST(EfiLoadFiles, ImageDeviceWithoutFileSystem) {
     files_world w;
     w.fw.loaded_image()->DeviceHandle = w.fw.create_handle();

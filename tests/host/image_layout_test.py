@@ -82,19 +82,20 @@ def good_image(tmp):
         check(d2[start:start + 16] == b"not an xz stream", "--stream payload bytes")
 
 
-def bad_image(tmp, source, expect):
-    """Rebuilds the archive with decompressor/putc.o replaced by SOURCE."""
+def bad_image(tmp, source, expect, member="putc", march="armv4"):
+    """Rebuilds the archive with the object MEMBER (decompressor/putc.o
+    unless told otherwise) replaced by SOURCE built for MARCH."""
     fake = os.path.join(tmp, "arm")
     os.makedirs(fake, exist_ok=True)
     shutil.copy(os.path.join(arm, "quarn.a"), os.path.join(fake, "quarn.a"))
     shutil.copy(os.path.join(arm, "v4-objects.txt"), os.path.join(fake, "v4-objects.txt"))
     if not os.path.exists(os.path.join(fake, "libfdt")):
         os.symlink(os.path.join(arm, "libfdt"), os.path.join(fake, "libfdt"))
-    src = os.path.join(tmp, "putc.cpp")
-    obj = os.path.join(tmp, "putc.o")
+    src = os.path.join(tmp, member + ".cpp")
+    obj = os.path.join(tmp, member + ".o")
     with open(src, "w") as f:
         f.write(source)
-    subprocess.run(["arm-none-eabi-g++", "-march=armv4", "-marm", "-fPIC", "-O2", "-ffreestanding",
+    subprocess.run(["arm-none-eabi-g++", "-march=" + march, "-marm", "-fPIC", "-O2", "-ffreestanding",
                     "-fno-exceptions", "-fno-rtti", "-fno-short-enums", "-c", src, "-o", obj], check=True)
     subprocess.run(["arm-none-eabi-ar", "r", os.path.join(fake, "quarn.a"), obj], check=True)
     kernel = os.path.join(tmp, "small")
@@ -125,6 +126,12 @@ def main():
                        'extern "C" volatile unsigned sink;\nvolatile unsigned sink;\n'
                        'extern "C" void decompressor_putc(int c) { sink = 1000u / (unsigned)c; }\n' + putc_head,
                   "compiler helper")
+    with tempfile.TemporaryDirectory() as tmp:
+        # A tree walk built for ARMv5 returns with bx, on the RAM-start
+        # check's way, where the ARMv4 rows cannot execute it.
+        bad_image(tmp, 'extern "C" bool device_tree_is_readable(const void* t, unsigned n) {\n'
+                       '    return t != nullptr && n != 0;\n}\n',
+                  "which ARMv4 lacks, on the RAM-start check's way", member="device_tree_check", march="armv5te")
     print(f"{'0 failed' if not failures else str(len(failures)) + ' failed'}")
     return 1 if failures else 0
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/damaged_tree.h"
+
 namespace {
 
 // A device tree compiled by dtc, held 8-byte aligned as a boot loader
@@ -260,6 +262,30 @@ TEST(ram_start_without_tree, atag_list_keeps_candidate) {
                               0, 0};
     EXPECT_EQ(validate_ram_start(0x60000000, reinterpret_cast<uintptr_t>(atags)),
               0x60000000u);
+}
+
+// Damage that made libfdt loop (a property length of -12) or that it does
+// not notice on its own (a reservation map without its end): the tree cannot
+// be read, so its bank does not count.
+TEST(ram_start_damaged_tree, keeps_candidate) {
+    const char* source = R"(/ {
+        #address-cells = <1>; #size-cells = <1>; model = "quarn-test";
+        memory@60100000 { device_type = "memory"; reg = <0x60100000 0x1000000>; };
+    };)";
+    const struct {
+        const char* what;
+        void (*damage)(uint8_t*);
+    } cases[] = {
+        {"property length -12", [](uint8_t* t) { quarn::test::set_property_length(t, "model", 0xfffffff4); }},
+        {"reservations without end", quarn::test::unterminate_reservations},
+    };
+    for (const auto& c : cases) {
+        compiled_tree tree = compile_tree(source);
+        ASSERT_EQ(validate_ram_start(0x40000000, tree.address()), 0x60200000u);
+        tree.words.resize(tree.words.size() + 2);
+        c.damage(reinterpret_cast<uint8_t*>(tree.words.data()));
+        EXPECT_EQ(validate_ram_start(0x40000000, tree.address()), 0x40000000u) << c.what;
+    }
 }
 
 TEST(read_cell_value, one_cell_zero_extended_two_cells_high_first) {

@@ -100,6 +100,7 @@ const uint8_t* node_property(const uint8_t* tree, const char* node_name, const c
             const uint32_t len = read_be32(p);
             const char* prop = reinterpret_cast<const char*>(strings + read_be32(p + 4));
             const uint8_t* value = p + 8;
+            if (value > end || len > static_cast<uint32_t>(end - value)) break;  // a damaged tree
             p = value + ((len + 3) & ~3u);
             if (!in_chosen || depth != 2) continue;
             uint32_t i = 0;
