@@ -139,7 +139,12 @@ XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t po
 
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t length) {
     const uint32_t len_state = length < 5 ? length - 2 : 3;
-    const uint32_t slot = rc.tree(probs + p::dist_slot + len_state * 64, 6) - 64;
+    // Every match reads a slot: its six steps are laid out in a row.
+    uint16_t* const slots = probs + p::dist_slot + len_state * 64;
+    uint32_t node = 1;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) rc.step(slots, node);
+    const uint32_t slot = node - 64;
     if (slot < 4) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << direct_bits;
