@@ -163,6 +163,22 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
     const uint8_t* src = out - (size_t{distance} + 1);
     uint8_t* const end = out + length;
 #if XZ_WIDE_COPY
+    if (distance >= 15 && static_cast<size_t>(out_limit - out) >= size_t{length} + 16) {
+        // Most matches are short: their first sixteen bytes go at once.
+        uint64_t first[2];
+        memcpy(first, src, 16);
+        memcpy(out, first, 16);
+        src += 16;
+        out += 16;
+        while (out < end) {
+            uint64_t chunk;
+            memcpy(&chunk, src, 8);
+            memcpy(out, &chunk, 8);
+            src += 8;
+            out += 8;
+        }
+        return end;
+    }
     if (distance >= 7 && static_cast<size_t>(out_limit - out) >= size_t{length} + 8) {
         do {
             uint64_t chunk;
@@ -181,14 +197,27 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
     (void)out_limit;
 #endif
     // Byte by byte, each stored before the next is read (the source may
-    // overlap the bytes being written), two at a time.
-    if (length & 1) *out++ = *src++;
-    do {
-        out[0] = src[0];
-        out[1] = src[1];
-        out += 2;
-        src += 2;
-    } while (out < end);
+    // overlap the bytes being written): first length % 4 of them, then four
+    // at a time.
+    switch (length & 3) {
+    case 3:
+        *out++ = *src++;
+        [[fallthrough]];
+    case 2:
+        *out++ = *src++;
+        [[fallthrough]];
+    case 1:
+        *out++ = *src++;
+        [[fallthrough]];
+    default:
+        break;
+    }
+    while (out < end) {
+        *out++ = *src++;
+        *out++ = *src++;
+        *out++ = *src++;
+        *out++ = *src++;
+    }
     return end;
 }
 
@@ -223,6 +252,8 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
             uint32_t symbol = 1;
             if (state < literal_states) {
                 state = state < 4 ? 0 : state - 3;
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) rc.step(lit, symbol);
             } else {
                 // After a match the byte at rep0 predicts this one, through
                 // the second half of the coder, until the first bit that
@@ -236,8 +267,8 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
                     rc.step(lit + 0x100 + match_bit, symbol);
                     if (((symbol - 2 * before) << 8) != match_bit) break;
                 } while (symbol < 0x100);
+                while (symbol < 0x100) rc.step(lit, symbol);
             }
-            while (symbol < 0x100) rc.step(lit, symbol);
             *out++ = static_cast<uint8_t>(symbol);
             continue;
         }
