@@ -18,10 +18,12 @@ SIZE = 0x681628
 
 
 def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078, hsctlr=None,
-           entry=0x48008000, size=SIZE, checksum="ok", dtb=True):
+           entry=0x48008000, size=SIZE, checksum="ok", dtb=True, counter="0000000000a1b2c3"):
     line = (f"quarn-test-kernel: r0={r0:08x} r1={r1:08x} r2={r2:08x} cpsr={cpsr:08x} sctlr={sctlr:08x} "
             f"hsctlr={'none' if hsctlr is None else f'{hsctlr:08x}'} entry={entry:08x} size={size:08x} "
             f"checksum={checksum}\n")
+    if counter is not None:
+        line += f"quarn-test-kernel: cntpct={counter}\n"
     if dtb:
         line += f"quarn-test-kernel: dtb=quarn-test-kernel.dtb size={len(GIVEN_DTB):08x}\n"
     return line + "quarn-test-kernel: done\n"
@@ -38,6 +40,8 @@ class CheckTest(unittest.TestCase):
         svc = cases.find("dtb.bank-holds-candidate")
         hyp = cases.find("loader.hyp")
         hyp_report = dict(r2=0x48000000, cpsr=0x600001DA, hsctlr=0, entry=0x40008000, dtb=False)
+        old = cases.find("loader.image-at-0-arm926")
+        old_report = dict(r1=0x113, r2=0x100, entry=0x8000, sctlr=0x00050078, dtb=False, counter="none")
         rows = [
             # case, report changes, harness inputs, expected fault (None: no fault)
             (svc, {}, {}, None),
@@ -61,6 +65,11 @@ class CheckTest(unittest.TestCase):
             (hyp, dict(hyp_report, hsctlr=4), dict(given=None, r2=0x48000000), "HSCTLR M and C"),
             (hyp, dict(hyp_report, hsctlr=None), dict(given=None, r2=0x48000000), "no HSCTLR"),
             (hyp, dict(hyp_report, cpsr=0x600001D3), dict(given=None, r2=0x48000000), "CPSR mode"),
+            (svc, dict(counter=None), {}, "counter line"),
+            (svc, dict(counter="none"), {}, "counter none on cortex-a15"),
+            (old, old_report, dict(given=None, r2=0x100), None),
+            (old, dict(old_report, counter="0000000000a1b2c3"), dict(given=None, r2=0x100),
+             "counter 0000000000a1b2c3 on arm926"),
         ]
         for case, changes, inputs, fault in rows:
             with self.subTest(case=case.name, changes=changes, inputs=list(inputs), fault=fault):
