@@ -129,11 +129,18 @@ struct range_decoder {
     }
 };
 
+// The three steps of a low or middle length, in a row.
+XZ_INLINE uint32_t short_length(range_decoder& rc, uint16_t* tree) {
+    uint32_t node = 1;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) rc.step(tree, node);
+    return node - 8;
+}
+
 XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
-    if (!rc.bit(coder + p::len_choice))
-        return rc.tree(coder + p::len_low + pos_state * 8, 3) - 8 + 2;
+    if (!rc.bit(coder + p::len_choice)) return short_length(rc, coder + p::len_low + pos_state * 8) + 2;
     if (!rc.bit(coder + p::len_choice2))
-        return rc.tree(coder + p::len_mid + pos_state * 8, 3) - 8 + 10;
+        return short_length(rc, coder + p::len_mid + pos_state * 8) + 10;
     return rc.tree(coder + p::len_high, 8) - 256 + 18;
 }
 
@@ -141,10 +148,10 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
     const uint32_t len_state = length < 5 ? length - 2 : 3;
     // Every match reads a slot: its six steps are laid out in a row.
     uint16_t* const slots = probs + p::dist_slot + len_state * 64;
-    uint32_t node = 1;
+    uint32_t slot = 1;
 #pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) rc.step(slots, node);
-    const uint32_t slot = node - 64;
+    for (int i = 0; i < 6; ++i) rc.step(slots, slot);
+    slot -= 64;
     if (slot < 4) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << direct_bits;
@@ -152,7 +159,16 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
         return distance + rc.reverse_tree(probs + p::dist_special + distance - slot - 1,
                                           direct_bits);
     distance += rc.direct(direct_bits - 4) << 4;
-    return distance + rc.reverse_tree(probs + p::align, 4);
+    // The four align bits, least significant first, in a row.
+    uint16_t* const align = probs + p::align;
+    uint32_t node = 1;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t before = node;
+        rc.step(align, node);
+        distance += (node - 2 * before) << i;
+    }
+    return distance;
 }
 
 // Copies length (at least 2) bytes from distance + 1 bytes back. There is
