@@ -138,7 +138,8 @@ XZ_INLINE uint32_t short_length(range_decoder& rc, uint16_t* tree) {
 }
 
 XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
-    if (!rc.bit(coder + p::len_choice)) return short_length(rc, coder + p::len_low + pos_state * 8) + 2;
+    if (!rc.bit(coder + p::len_choice))
+        return short_length(rc, coder + p::len_low + pos_state * 8) + 2;
     if (!rc.bit(coder + p::len_choice2))
         return short_length(rc, coder + p::len_mid + pos_state * 8) + 10;
     return rc.tree(coder + p::len_high, 8) - 256 + 18;
@@ -172,8 +173,8 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
 }
 
 // Copies length (at least 2) bytes from distance + 1 bytes back. There is
-// room for them before out_limit; the wide copy may write up to 7 bytes
-// beyond them, so it runs only when that slack lies before out_limit too.
+// room for them before out_limit; the wide copies may write up to 15 bytes
+// beyond them, so they run only when that slack lies before out_limit too.
 XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
                               const uint8_t* out_limit) {
     const uint8_t* src = out - (size_t{distance} + 1);
