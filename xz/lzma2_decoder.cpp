@@ -61,17 +61,19 @@ struct range_decoder {
     XZ_INLINE bool bit(uint16_t* prob) {
         const uint32_t p = *prob;
         const uint32_t bound = (range >> prob_bits) * p;
+        bool b;
         if (code < bound) {
             range = bound;
             *prob = static_cast<uint16_t>(p + ((prob_one - p) >> move_bits));
-            normalize();
-            return false;
+            b = false;
+        } else {
+            range -= bound;
+            code -= bound;
+            *prob = static_cast<uint16_t>(p - (p >> move_bits));
+            b = true;
         }
-        range -= bound;
-        code -= bound;
-        *prob = static_cast<uint16_t>(p - (p >> move_bits));
         normalize();
-        return true;
+        return b;
     }
 
     // One step down a tree: the node doubles and takes the bit.
