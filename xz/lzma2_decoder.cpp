@@ -24,7 +24,8 @@ namespace {
 namespace p = lzma_prob;
 
 constexpr uint32_t prob_bits = 11;
-constexpr uint32_t prob_init = 1u << (prob_bits - 1);
+constexpr uint32_t prob_one = 1u << prob_bits;
+constexpr uint32_t prob_init = prob_one / 2;
 constexpr uint32_t move_bits = 5;
 constexpr uint32_t range_top = 1u << 24;
 constexpr uint32_t literal_states = 7;  // states below this one follow a literal
@@ -33,6 +34,11 @@ constexpr uint32_t end_marker = 0xFFFFFFFF;
 // The range decoder of one LZMA chunk. Every byte it takes lies inside the
 // chunk: reading past the chunk's end yields zeros and marks the chunk bad,
 // which the caller reports once the chunk's output is complete.
+//
+// Each bit costs a handful of instructions, and the boot spends most of its
+// time here: the probability is updated on each of the two paths rather
+// than merged, so that the compiler keeps both paths short and the 16-bit
+// counter needs no masking.
 struct range_decoder {
     uint32_t range;
     uint32_t code;
@@ -40,44 +46,59 @@ struct range_decoder {
     const uint8_t* in_end;
     bool overrun;
 
-    XZ_INLINE uint32_t next_byte() {
-        if (in == in_end) [[unlikely]] {
-            overrun = true;
-            return 0;
-        }
-        return *in++;
-    }
-
     XZ_INLINE void normalize() {
         if (range < range_top) {
             range <<= 8;
-            code = (code << 8) | next_byte();
+            uint32_t next = 0;
+            if (in != in_end) [[likely]]
+                next = *in++;
+            else
+                overrun = true;
+            code = (code << 8) | next;
         }
     }
 
-    XZ_INLINE uint32_t bit(uint16_t& prob) {
-        const uint32_t p = prob;
+    XZ_INLINE bool bit(uint16_t* prob) {
+        const uint32_t p = *prob;
         const uint32_t bound = (range >> prob_bits) * p;
-        uint32_t b;
+        bool b;
         if (code < bound) {
             range = bound;
-            prob = static_cast<uint16_t>(p + (((1u << prob_bits) - p) >> move_bits));
-            b = 0;
+            *prob = static_cast<uint16_t>(p + ((prob_one - p) >> move_bits));
+            b = false;
         } else {
             range -= bound;
             code -= bound;
-            prob = static_cast<uint16_t>(p - (p >> move_bits));
-            b = 1;
+            *prob = static_cast<uint16_t>(p - (p >> move_bits));
+            b = true;
         }
         normalize();
         return b;
+    }
+
+    // One step down a tree: the node doubles and takes the bit.
+    XZ_INLINE void step(uint16_t* probs, uint32_t& node) {
+        uint16_t* const prob = probs + node;
+        const uint32_t p = *prob;
+        const uint32_t bound = (range >> prob_bits) * p;
+        if (code < bound) {
+            range = bound;
+            *prob = static_cast<uint16_t>(p + ((prob_one - p) >> move_bits));
+            node <<= 1;
+        } else {
+            range -= bound;
+            code -= bound;
+            *prob = static_cast<uint16_t>(p - (p >> move_bits));
+            node = (node << 1) + 1;
+        }
+        normalize();
     }
 
     // A tree of `bits` levels, most significant bit first; returns the
     // symbol with the leading 1 still set.
     XZ_INLINE uint32_t tree(uint16_t* probs, uint32_t bits) {
         uint32_t symbol = 1;
-        for (uint32_t i = 0; i < bits; ++i) symbol = (symbol << 1) | bit(probs[symbol]);
+        for (uint32_t i = 0; i < bits; ++i) step(probs, symbol);
         return symbol;
     }
 
@@ -86,9 +107,9 @@ struct range_decoder {
         uint32_t node = 1;
         uint32_t symbol = 0;
         for (uint32_t i = 0; i < bits; ++i) {
-            const uint32_t b = bit(probs[node]);
-            node = (node << 1) | b;
-            symbol |= b << i;
+            const uint32_t before = node;
+            step(probs, node);
+            symbol |= (node - 2 * before) << i;
         }
         return symbol;
     }
@@ -98,27 +119,42 @@ struct range_decoder {
         uint32_t value = 0;
         do {
             range >>= 1;
-            code -= range;
-            const uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
-            code += range & mask;
-            value = (value << 1) + (mask + 1);
+            if (code >= range) {
+                code -= range;
+                value = (value << 1) + 1;
+            } else {
+                value <<= 1;
+            }
             normalize();
         } while (--bits != 0);
         return value;
     }
 };
 
+// The three steps of a low or middle length, in a row.
+XZ_INLINE uint32_t short_length(range_decoder& rc, uint16_t* tree) {
+    uint32_t node = 1;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) rc.step(tree, node);
+    return node - 8;
+}
+
 XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
-    if (!rc.bit(coder[p::len_choice]))
-        return rc.tree(coder + p::len_low + pos_state * 8, 3) - 8 + 2;
-    if (!rc.bit(coder[p::len_choice2]))
-        return rc.tree(coder + p::len_mid + pos_state * 8, 3) - 8 + 10;
+    if (!rc.bit(coder + p::len_choice))
+        return short_length(rc, coder + p::len_low + pos_state * 8) + 2;
+    if (!rc.bit(coder + p::len_choice2))
+        return short_length(rc, coder + p::len_mid + pos_state * 8) + 10;
     return rc.tree(coder + p::len_high, 8) - 256 + 18;
 }
 
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t length) {
     const uint32_t len_state = length < 5 ? length - 2 : 3;
-    const uint32_t slot = rc.tree(probs + p::dist_slot + len_state * 64, 6) - 64;
+    // Every match reads a slot: its six steps are laid out in a row.
+    uint16_t* const slots = probs + p::dist_slot + len_state * 64;
+    uint32_t slot = 1;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) rc.step(slots, slot);
+    slot -= 64;
     if (slot < 4) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << direct_bits;
@@ -126,17 +162,42 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
         return distance + rc.reverse_tree(probs + p::dist_special + distance - slot - 1,
                                           direct_bits);
     distance += rc.direct(direct_bits - 4) << 4;
-    return distance + rc.reverse_tree(probs + p::align, 4);
+    // The four align bits, least significant first, in a row.
+    uint16_t* const align = probs + p::align;
+    uint32_t node = 1;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t before = node;
+        rc.step(align, node);
+        distance += (node - 2 * before) << i;
+    }
+    return distance;
 }
 
-// Copies length bytes from distance + 1 bytes back. There is room for them
-// before out_limit; the wide copy may write up to 7 bytes beyond them, so
-// it runs only when that slack lies before out_limit too.
+// Copies length (at least 2) bytes from distance + 1 bytes back. There is
+// room for them before out_limit; the wide copies may write up to 15 bytes
+// beyond them, so they run only when that slack lies before out_limit too.
 XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
                               const uint8_t* out_limit) {
     const uint8_t* src = out - (size_t{distance} + 1);
     uint8_t* const end = out + length;
 #if XZ_WIDE_COPY
+    if (distance >= 15 && static_cast<size_t>(out_limit - out) >= size_t{length} + 16) {
+        // Most matches are short: their first sixteen bytes go at once.
+        uint64_t first[2];
+        memcpy(first, src, 16);
+        memcpy(out, first, 16);
+        src += 16;
+        out += 16;
+        while (out < end) {
+            uint64_t chunk;
+            memcpy(&chunk, src, 8);
+            memcpy(out, &chunk, 8);
+            src += 8;
+            out += 8;
+        }
+        return end;
+    }
     if (distance >= 7 && static_cast<size_t>(out_limit - out) >= size_t{length} + 8) {
         do {
             uint64_t chunk;
@@ -154,8 +215,28 @@ XZ_INLINE uint8_t* copy_match(uint8_t* out, uint32_t distance, uint32_t length,
 #else
     (void)out_limit;
 #endif
-    do *out++ = *src++;
-    while (out < end);
+    // Byte by byte, each stored before the next is read (the source may
+    // overlap the bytes being written): first length % 4 of them, then four
+    // at a time.
+    switch (length & 3) {
+    case 3:
+        *out++ = *src++;
+        [[fallthrough]];
+    case 2:
+        *out++ = *src++;
+        [[fallthrough]];
+    case 1:
+        *out++ = *src++;
+        [[fallthrough]];
+    default:
+        break;
+    }
+    while (out < end) {
+        *out++ = *src++;
+        *out++ = *src++;
+        *out++ = *src++;
+        *out++ = *src++;
+    }
     return end;
 }
 
@@ -182,35 +263,37 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
         const size_t pos = static_cast<size_t>(out - dict);
         const uint32_t pos_state = static_cast<uint32_t>(pos) & pos_mask;
 
-        if (!rc.bit(probs[p::is_match + state * p::pos_states_max + pos_state])) {
+        if (!rc.bit(probs + p::is_match + state * p::pos_states_max + pos_state)) {
             const uint32_t prev = pos != 0 ? out[-1] : 0;
             const uint32_t coder =
                 ((static_cast<uint32_t>(pos) & literal_pos_mask) << lc) + (prev >> (8 - lc));
-            uint16_t* lit = probs + p::literal + coder * p::literal_size;
+            uint16_t* const lit = probs + p::literal + coder * p::literal_size;
             uint32_t symbol = 1;
             if (state < literal_states) {
-                symbol = rc.tree(lit, 8);
                 state = state < 4 ? 0 : state - 3;
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) rc.step(lit, symbol);
             } else {
-                // After a match the byte at rep0 predicts this one until the
-                // first bit that differs from it.
+                // After a match the byte at rep0 predicts this one, through
+                // the second half of the coder, until the first bit that
+                // differs from it; the rest is a plain literal's.
                 uint32_t match_byte = *(out - 1 - rep0);
-                uint32_t offset = 0x100;
+                state = state < 10 ? state - 3 : state - 6;
                 do {
                     match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & offset;
-                    const uint32_t b = rc.bit(lit[offset + match_bit + symbol]);
-                    symbol = (symbol << 1) | b;
-                    offset &= b ? match_bit : ~match_bit;
+                    const uint32_t match_bit = match_byte & 0x100;
+                    const uint32_t before = symbol;
+                    rc.step(lit + 0x100 + match_bit, symbol);
+                    if (((symbol - 2 * before) << 8) != match_bit) break;
                 } while (symbol < 0x100);
-                state = state < 10 ? state - 3 : state - 6;
+                while (symbol < 0x100) rc.step(lit, symbol);
             }
             *out++ = static_cast<uint8_t>(symbol);
             continue;
         }
 
         uint32_t length;
-        if (!rc.bit(probs[p::is_rep + state])) {
+        if (!rc.bit(probs + p::is_rep + state)) {
             length = decode_length(rc, probs + p::match_len, pos_state);
             state = state < literal_states ? 7 : 10;
             const uint32_t distance = decode_distance(rc, probs, length);
@@ -224,8 +307,8 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
             rep1 = rep0;
             rep0 = distance;
         } else {
-            if (!rc.bit(probs[p::is_rep0 + state])) {
-                if (!rc.bit(probs[p::is_rep0_long + state * p::pos_states_max + pos_state])) {
+            if (!rc.bit(probs + p::is_rep0 + state)) {
+                if (!rc.bit(probs + p::is_rep0_long + state * p::pos_states_max + pos_state)) {
                     // One byte from rep0.
                     if (rep0 >= pos) {
                         result = xz_data_error;
@@ -238,10 +321,10 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
                 }
             } else {
                 uint32_t distance;
-                if (!rc.bit(probs[p::is_rep1 + state])) {
+                if (!rc.bit(probs + p::is_rep1 + state)) {
                     distance = rep1;
                 } else {
-                    if (!rc.bit(probs[p::is_rep2 + state])) {
+                    if (!rc.bit(probs + p::is_rep2 + state)) {
                         distance = rep2;
                     } else {
                         distance = rep3;

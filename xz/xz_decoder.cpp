@@ -187,9 +187,15 @@ uint32_t finish_block_output(lzma_work& work, uint8_t* data, size_t length, bool
         if (n > filter_span) n = filter_span;
         uint8_t* span = data + done;
         // done is a multiple of filter_span, hence of 4, as the filter needs.
-        if (arm_filter) bcj_arm_decode(span, n, static_cast<uint32_t>(done));
-        if (check)
-            crc = wide ? crc32_update_wide(work.crc, crc, span, n) : crc32_update(crc, span, n);
+        const auto at = static_cast<uint32_t>(done);
+        if (arm_filter && wide) {
+            crc = bcj_arm_decode_crc32(work.crc, crc, span, n, at);
+        } else {
+            if (arm_filter) bcj_arm_decode(span, n, at);
+            if (check)
+                crc = wide ? crc32_update_wide(work.crc, crc, span, n)
+                           : crc32_update(crc, span, n);
+        }
         done += n;
     }
     return crc;

@@ -1,7 +1,8 @@
 // Decodes one stream with our decoder and with liblzma's single-call,
 // single-thread decoder, several times each, and prints the best
 // throughput of each (uncompressed bytes per second) and their ratio.
-//   xz_bench [stream.xz [rounds]]
+// Given a decoder's name, runs only that one (for timing whole processes).
+//   xz_bench [stream.xz [rounds [quarn|liblzma]]]
 #include <lzma.h>
 
 #include <chrono>
@@ -48,6 +49,10 @@ bool decode_liblzma(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, s
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : QUARN_ARM_PAYLOAD;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    const char* only = argc > 3 ? argv[3] : "";
+    const bool run_ours = std::strcmp(only, "liblzma") != 0;
+    const bool run_liblzma = std::strcmp(only, "quarn") != 0;
+    if (!run_ours && !run_liblzma) return 1;
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> in{std::istreambuf_iterator<char>(file), {}};
     if (in.empty()) {
@@ -73,18 +78,19 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         size_t written = 0;
         auto start = clock_type::now();
-        if (!decode_ours(in, ours, written) || written != size) {
+        if (run_ours && (!decode_ours(in, ours, written) || written != size)) {
             std::fprintf(stderr, "xz_bench: our decoder failed\n");
             return 1;
         }
         best_ours = std::min(best_ours, seconds_since(start));
         start = clock_type::now();
-        if (!decode_liblzma(in, reference, written) || written != size) {
+        if (run_liblzma && (!decode_liblzma(in, reference, written) || written != size)) {
             std::fprintf(stderr, "xz_bench: liblzma failed\n");
             return 1;
         }
         best_liblzma = std::min(best_liblzma, seconds_since(start));
     }
+    if (!run_ours || !run_liblzma) return 0;
     if (ours != reference) {
         std::fprintf(stderr, "xz_bench: outputs differ\n");
         return 1;

@@ -19,12 +19,14 @@ SIZE = 0x681628
 
 def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078, hsctlr=None,
            entry=0x48008000, size=SIZE, checksum="ok", dtb=True, loader_cpsr=0x400001D3, spsr=0x600001D3,
-           pgdir=False):
+           pgdir=False, counter="0000000000a1b2c3"):
     line = (f"quarn-test-loader: loader=5f000000 image=48100000 entry=48100000 r1=ffffffff r2=5e800000 "
             f"cpsr={loader_cpsr:08x}\n")
     line += (f"quarn-test-kernel: r0={r0:08x} r1={r1:08x} r2={r2:08x} cpsr={cpsr:08x} sctlr={sctlr:08x} "
              f"hsctlr={'none' if hsctlr is None else f'{hsctlr:08x}'} entry={entry:08x} size={size:08x} "
              f"checksum={checksum}\n")
+    if counter is not None:
+        line += f"quarn-test-kernel: cntpct={counter}\n"
     if spsr is not None:
         line += f"quarn-test-kernel: spsr={spsr:08x}\n"
     if pgdir:
@@ -48,7 +50,9 @@ class CheckTest(unittest.TestCase):
                           loader_cpsr=0x400001DA)
         mpu = cases.find("cache-window.far-kernel-arm946")
         mmu = cases.find("cache-window.far-kernel-arm926")
-        far = dict(r1=0x113, r2=0x7000000, entry=0x5208000)
+        far = dict(r1=0x113, r2=0x7000000, entry=0x5208000, counter="none")
+        old = cases.find("loader.image-at-0-arm926")
+        old_report = dict(r1=0x113, r2=0x100, entry=0x8000, sctlr=0x00050078, dtb=False, counter="none")
         rows = [
             # case, report changes, harness inputs, expected fault (None: no fault)
             (svc, {}, {}, None),
@@ -80,6 +84,11 @@ class CheckTest(unittest.TestCase):
             (mpu, far, dict(r2=0x7000000), None),
             (mpu, dict(far, pgdir=True), dict(r2=0x7000000), "without an MMU"),
             (mmu, far, dict(r2=0x7000000), "no page directory"),
+            (svc, dict(counter=None), {}, "counter line"),
+            (svc, dict(counter="none"), {}, "counter none on cortex-a15"),
+            (old, old_report, dict(given=None, r2=0x100), None),
+            (old, dict(old_report, counter="0000000000a1b2c3"), dict(given=None, r2=0x100),
+             "counter 0000000000a1b2c3 on arm926"),
         ]
         for case, changes, inputs, fault in rows:
             with self.subTest(case=case.name, changes=changes, inputs=list(inputs), fault=fault):

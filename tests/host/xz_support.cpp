@@ -30,7 +30,7 @@ boot_heap::~boot_heap() {
     heap_live_count = 0;
 }
 
-decode_outcome decode(const std::vector<uint8_t>& input, size_t bound) {
+decode_outcome decode(const std::vector<uint8_t>& input, size_t bound, size_t output_offset) {
     constexpr size_t guard = 64;
     constexpr uint8_t guard_byte = 0xCD;
     fill_crc32_table();
@@ -38,7 +38,8 @@ decode_outcome decode(const std::vector<uint8_t>& input, size_t bound) {
     // Exactly sized, so that the sanitizer sees any read past the input.
     std::unique_ptr<uint8_t[]> in(new uint8_t[input.size() ? input.size() : 1]);
     if (!input.empty()) std::memcpy(in.get(), input.data(), input.size());
-    std::vector<uint8_t> out(bound + guard, guard_byte);
+    std::vector<uint8_t> buffer(output_offset + bound + guard, guard_byte);
+    uint8_t* const out = buffer.data() + output_offset;
 
     decode_outcome o{};
     xz_decoder* d = xz_decoder_init(xz_single_call, 0);
@@ -47,17 +48,16 @@ decode_outcome decode(const std::vector<uint8_t>& input, size_t bound) {
         return o;
     }
     o.heap_used = heap_next - heap_start;
-    xz_stream_buffers b{in.get(), 0, input.size(), out.data(), 0, bound};
+    xz_stream_buffers b{in.get(), 0, input.size(), out, 0, bound};
     o.result = xz_decoder_run(d, &b);
     xz_decoder_end(d);
     o.heap_returned = heap_live_count == 0;
     o.input_position = b.input_position;
     o.output_position = b.output_position;
     o.guard_intact = true;
-    for (size_t i = bound; i < out.size(); ++i)
+    for (size_t i = bound; i < bound + guard; ++i)
         if (out[i] != guard_byte) o.guard_intact = false;
-    out.resize(b.output_position <= bound ? b.output_position : bound);
-    o.output = std::move(out);
+    o.output.assign(out, out + (b.output_position <= bound ? b.output_position : bound));
     return o;
 }
 

@@ -35,7 +35,8 @@ struct decode_outcome {
 };
 
 // Decodes input, copied to a buffer of exactly its size, into an output of
-// bound bytes followed by guard bytes.
-decode_outcome decode(const std::vector<uint8_t>& input, size_t bound);
+// bound bytes followed by guard bytes, starting output_offset bytes past an
+// 8-byte aligned address.
+decode_outcome decode(const std::vector<uint8_t>& input, size_t bound, size_t output_offset = 0);
 
 }  // namespace xz_test

@@ -204,6 +204,23 @@ TEST_P(xz_good, decodes_within_bound) {
 INSTANTIATE_TEST_SUITE_P(streams, xz_good, testing::ValuesIn(good_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The branch conversion and the check read whole words where the block's
+// output is 4-byte aligned and bytes elsewhere: an output at each alignment,
+// in one block or in blocks of odd lengths, decodes to the same bytes.
+TEST(xz_alignment, output_at_every_alignment_decodes_alike) {
+    if (!have_arm_code()) GTEST_SKIP() << "no ARM code at " << QUARN_ARM_CODE;
+    const bytes data = make_content(content::arm, 64 * KiB + 13);
+    for (const encoding& e : {enc(6, true), blocks(20001, true)}) {
+        const bytes stream = encode(data, e);
+        for (size_t offset = 0; offset < 4; ++offset) {
+            const decode_outcome o = decode(stream, data.size(), offset);
+            EXPECT_EQ(o.result, xz_stream_end) << offset;
+            EXPECT_TRUE(o.output == data) << offset;
+            EXPECT_TRUE(o.guard_intact) << offset;
+        }
+    }
+}
+
 // The payload as the image carries it: the xz command's output for ARM code
 // at preset 9 with the ARM filter, CRC-32 and a 32 MiB dictionary, several
 // MiB long, followed by the size word.

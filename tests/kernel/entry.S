@@ -20,8 +20,9 @@
     .global _start
 /*
  * In:  r0-r2 as the caller left them, any mode, MMU off.
- * Out: does not return.  Uses every register; sets up its own stack inside
- *      the kernel's memory after the seal has been checked.
+ * Out: does not return.  Uses every register, sp and lr among them before
+ *      it sets up its own stack inside the kernel's memory, after the seal
+ *      has been checked.
  */
 _start:
     sub     r12, pc, #8             @ r12 = running address of _start
@@ -44,7 +45,25 @@ record_state:
     bne     1f
     mov     r0, #0x17
     svc     0x123456
-1:  mrc     p15, 0, r8, c1, c0, 0   @ SCTLR
+1:  /* The physical count of the generic timer, first, where the CPU has
+       one (the CPUID scheme, MIDR[19:16] = 0xf, and ID_PFR1[19:16] not 0):
+       under QEMU's -icount shift=0 it tells how many instructions ran
+       since reset, 16 a tick. Held in lr (low word) and sp (high word)
+       until the stack is set up; all ones, a count no counter reaches,
+       when there is none. */
+    mvn     lr, #0
+    mvn     sp, #0
+    mrc     p15, 0, r0, c0, c0, 0   @ MIDR
+    and     r0, r0, #0x000f0000
+    cmp     r0, #0x000f0000
+    mrceq   p15, 0, r0, c0, c1, 1   @ ID_PFR1
+    movne   r0, #0
+    tst     r0, #0x000f0000
+    beq     5f
+    .arch   armv7-a
+    mrrc    p15, 0, lr, sp, c14     @ CNTPCT
+    .arch   armv4
+5:  mrc     p15, 0, r8, c1, c0, 0   @ SCTLR
     mov     r9, #0                  @ HSCTLR, read only in HYP mode
     mov     r10, #0                 @ 1 when entered in HYP mode
     and     r0, r7, #MODE_MASK
@@ -77,10 +96,14 @@ record_state:
     movne   r11, #0
 
     /* The record is laid out as struct entry_record in report.cpp. */
+    mov     r1, lr                  @ CNTPCT, low word
+    mov     r2, sp                  @ and high word
     ldr     r0, stack_top_offset
     add     sp, r12, r0
-    sub     sp, sp, #36
+    sub     sp, sp, #44
     stmia   sp, {r4-r12}
+    str     r1, [sp, #36]
+    str     r2, [sp, #40]
     mov     r0, sp
     bl      kernel_report
 4:  b       4b

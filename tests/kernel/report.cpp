@@ -5,6 +5,8 @@
 //
 //   quarn-test-kernel: r0=... r1=... r2=... cpsr=... sctlr=... hsctlr=...
 //     entry=... size=... checksum=ok|bad            (one line)
+//   quarn-test-kernel: cntpct=<16 hex digits>|none  (the generic timer's
+//     physical count at entry, where the CPU has one)
 //   quarn-test-kernel: dtb=quarn-test-kernel.dtb size=...   (when r2 is a DTB)
 //   quarn-test-kernel: uefi=quarn-test-kernel.uefi size=... (when the tree
 //     names a UEFI system table)
@@ -27,7 +29,7 @@
 namespace test_kernel {
 namespace {
 
-// Filled by entry.S with one store-multiple of r4-r12.
+// Filled by entry.S: r4-r12 with one store-multiple, then the counter.
 struct entry_record {
     uint32_t r0;
     uint32_t r1;
@@ -38,10 +40,14 @@ struct entry_record {
     uint32_t in_hyp;
     uint32_t checksum_ok;
     uint32_t entry;
+    uint32_t counter_low;  // all ones in both words: no generic timer
+    uint32_t counter_high;
 };
-static_assert(sizeof(entry_record) == 36);
+static_assert(sizeof(entry_record) == 44);
 static_assert(offsetof(entry_record, checksum_ok) == 28);
 static_assert(offsetof(entry_record, entry) == 32);
+static_assert(offsetof(entry_record, counter_low) == 36);
+static_assert(offsetof(entry_record, counter_high) == 40);
 
 inline constexpr uint32_t header_end_offset = 0x2c;
 inline constexpr uint32_t dtb_magic = 0xd00dfeed;
@@ -354,6 +360,15 @@ extern "C" [[noreturn]] void kernel_report(const entry_record* record) {
     append_field(line, " entry=", record->entry);
     append_field(line, " size=", size);
     append(line, record->checksum_ok ? " checksum=ok\n" : " checksum=bad\n");
+    write_text(line.text);
+    start(line, "quarn-test-kernel: cntpct=");
+    if ((record->counter_low & record->counter_high) == 0xffffffffu) {
+        append(line, "none\n");
+    } else {
+        append_hex(line, record->counter_high);
+        append_hex(line, record->counter_low);
+        append(line, "\n");
+    }
     write_text(line.text);
     if (has_spsr) {
         start(line, "quarn-test-kernel:");
