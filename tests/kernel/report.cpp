@@ -216,29 +216,47 @@ uint32_t checked_table_size(uint32_t kind, uint32_t table) {
     }
 }
 
+// The system table that /chosen names (0 when there is none), the final
+// memory map, and the configuration-table array at its physical address.
+struct system_table_view {
+    uint32_t systab;
+    uint32_t entries;
+    uint32_t count;
+    memory_map_view map;
+};
+
+system_table_view system_table_of(const uint8_t* tree) {
+    uint32_t length = 0;
+    const uint8_t* systab_prop = chosen_property(tree, "quarn,uefi-system-table", &length);
+    if (!systab_prop || length != 8) return {0, 0, 0, {0, 0, 0}};
+    const uint32_t systab = read_be32(systab_prop + 4);
+    const memory_map_view map = final_memory_map(tree);
+    return {systab, physical(map, read_le32(systab + 0x44)), read_le32(systab + 0x40), map};
+}
+
+bool guid_equal(const uint8_t* a, const uint8_t* b) {
+    uint32_t i = 0;
+    while (i < 16 && a[i] == b[i]) ++i;
+    return i == 16;
+}
+
 // Writes what the EFI stub left for the kernel to a host file.
 void report_uefi(uint32_t address) {
     if (address == 0 || (address & 3) != 0) return;
     const auto* tree = reinterpret_cast<const uint8_t*>(address);
     if (read_be32(tree) != dtb_magic) return;
-    uint32_t length = 0;
-    const uint8_t* systab_prop = chosen_property(tree, "quarn,uefi-system-table", &length);
-    if (!systab_prop || length != 8) return;
-    const uint32_t systab = read_be32(systab_prop + 4);
+    const system_table_view st = system_table_of(tree);
+    if (st.systab == 0) return;
     record_writer w{open_host_file(uefi_file, sizeof uefi_file - 1), 0, true};
     if (w.handle == 0xffffffffu) return;
-    const memory_map_view map = final_memory_map(tree);
-    put(w, 1, systab, 0x48);
-    const uint32_t count = read_le32(systab + 0x40);
-    const uint32_t entries = physical(map, read_le32(systab + 0x44));
-    put(w, 2, entries, count * 20);
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
-        const auto* guid = reinterpret_cast<const uint8_t*>(entries + i * 20);
-        const uint32_t table = physical(map, read_le32(entries + i * 20 + 16));
+    const memory_map_view& map = st.map;
+    put(w, 1, st.systab, 0x48);
+    put(w, 2, st.entries, st.count * 20);
+    for (uint32_t i = 0; i < st.count && i < 64; ++i) {
+        const auto* guid = reinterpret_cast<const uint8_t*>(st.entries + i * 20);
+        const uint32_t table = physical(map, read_le32(st.entries + i * 20 + 16));
         for (uint32_t g = 0; g < checked_guid_count; ++g) {
-            uint32_t b = 0;
-            while (b < 16 && guid[b] == checked_guids[g][b]) ++b;
-            if (b != 16) continue;
+            if (!guid_equal(guid, checked_guids[g])) continue;
             put(w, 3, table, checked_table_size(g, table));
             if (g == initrd_table && read_le32(table + 4) <= initrd_dump_limit) {
                 put(w, 5, read_le32(table), read_le32(table + 4));
@@ -264,20 +282,10 @@ constexpr uint8_t framebuffer_info_guid[16] = {0x0a, 0xc2, 0x3f, 0xe0, 0xdc, 0x8
 constexpr uint32_t pci_class_bridge = 0x0604;
 
 void report_framebuffer(uint32_t address) {
-    const auto* tree = reinterpret_cast<const uint8_t*>(address);
-    uint32_t length = 0;
-    const uint8_t* systab_prop = chosen_property(tree, "quarn,uefi-system-table", &length);
-    if (!systab_prop || length != 8) return;
-    const uint32_t systab = read_be32(systab_prop + 4);
-    const memory_map_view map = final_memory_map(tree);
-    const uint32_t count = read_le32(systab + 0x40);
-    const uint32_t entries = physical(map, read_le32(systab + 0x44));
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
-        const auto* guid = reinterpret_cast<const uint8_t*>(entries + i * 20);
-        uint32_t b = 0;
-        while (b < 16 && guid[b] == framebuffer_info_guid[b]) ++b;
-        if (b != 16) continue;
-        const auto* table = reinterpret_cast<const uint8_t*>(physical(map, read_le32(entries + i * 20 + 16)));
+    const system_table_view st = system_table_of(reinterpret_cast<const uint8_t*>(address));
+    for (uint32_t i = 0; st.systab != 0 && i < st.count && i < 64; ++i) {
+        if (!guid_equal(reinterpret_cast<const uint8_t*>(st.entries + i * 20), framebuffer_info_guid)) continue;
+        const auto* table = reinterpret_cast<const uint8_t*>(physical(st.map, read_le32(st.entries + i * 20 + 16)));
         line_buffer line;
         start(line, "quarn-test-kernel: framebuffer=");
         for (uint32_t k = 0; k < 64; ++k) {
