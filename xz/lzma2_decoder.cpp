@@ -108,9 +108,6 @@ struct range_decoder {
     XZ_INLINE void step(uint16_t* probs, uint32_t& node) {
         uint16_t* const prob = probs + node;
         const uint32_t p = *prob;
-#if XZ_SELECT_BITS
-        node = (node << 1) + decide(prob, p);
-#else
         const uint32_t bound = (range >> prob_bits) * p;
         if (code < bound) {
             range = bound;
@@ -123,14 +120,13 @@ struct range_decoder {
             node = (node << 1) + 1;
         }
         normalize();
-#endif
     }
 
 #if XZ_SELECT_BITS
-    // A whole tree of `bits` levels as above, each level's two counters
-    // loaded before the bit that chooses between them is known, so that the
-    // load is off the chain of dependent steps.
-    // Also gives the bits least significant first, for the reverse trees.
+    // A whole tree of `bits` levels, each level's two counters loaded
+    // before the bit that chooses between them is known, so that the load
+    // is off the chain of dependent steps. Returns the node as tree() does
+    // and, in reverse, the bits least significant first (the reverse trees).
     XZ_INLINE uint32_t tree_ahead(uint16_t* probs, uint32_t bits, uint32_t& reverse) {
         uint32_t node = 1;
         uint32_t p = probs[1];
@@ -155,11 +151,10 @@ struct range_decoder {
         return tree_ahead(probs, bits, reverse);
     }
 
-    // A literal after a match: the byte at rep0 predicts it, through the
-    // second half of the coder, until the first bit that differs from it;
-    // the rest is a plain literal's. offset is 0x100 while every bit so far
-    // equals the match byte's, 0 from the first that differs. Each level's
-    // two counters are loaded ahead as in tree_ahead.
+    // A literal after a match (see decode_chunk) in eight steps: offset is
+    // 0x100 while every bit so far equals the match byte's, 0 from the
+    // first that differs. Each level's two counters are loaded ahead as in
+    // tree_ahead.
     XZ_INLINE uint32_t matched_ahead(uint16_t* lit, uint32_t match_byte) {
         uint32_t symbol = 1;
         uint32_t offset = 0x100;
@@ -211,18 +206,6 @@ struct range_decoder {
     // Bits of probability one half.
     XZ_INLINE uint32_t direct(uint32_t bits) {
         uint32_t value = 0;
-#if XZ_SELECT_BITS
-        do {
-            // code - range wraps (its top bit set) exactly when the bit is 0.
-            range >>= 1;
-            code -= range;
-            const uint32_t zero = 0u - (code >> 31);
-            code += range & zero;
-            value = (value << 1) + 1 + zero;
-            normalize();
-        } while (--bits != 0);
-        return value;
-#endif
         do {
             range >>= 1;
             if (code >= range) {
@@ -241,11 +224,12 @@ struct range_decoder {
 XZ_INLINE uint32_t short_length(range_decoder& rc, uint16_t* tree) {
 #if XZ_SELECT_BITS
     return rc.tree_ahead(tree, 3) - 8;
-#endif
+#else
     uint32_t node = 1;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) rc.step(tree, node);
     return node - 8;
+#endif
 }
 
 XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
@@ -255,8 +239,9 @@ XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t po
         return short_length(rc, coder + p::len_mid + pos_state * 8) + 10;
 #if XZ_SELECT_BITS
     return rc.tree_ahead(coder + p::len_high, 8) - 256 + 18;
-#endif
+#else
     return rc.tree(coder + p::len_high, 8) - 256 + 18;
+#endif
 }
 
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t length) {
@@ -274,17 +259,16 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
     if (slot < 4) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << direct_bits;
-    if (slot < 14)
+    if (slot < 14) {
 #if XZ_SELECT_BITS
-    {
         uint32_t reverse;
         rc.tree_ahead(probs + p::dist_special + distance - slot - 1, direct_bits, reverse);
         return distance + reverse;
-    }
 #else
         return distance + rc.reverse_tree(probs + p::dist_special + distance - slot - 1,
                                           direct_bits);
 #endif
+    }
     distance += rc.direct(direct_bits - 4) << 4;
     // The four align bits, least significant first, in a row.
     uint16_t* const align = probs + p::align;
@@ -292,7 +276,7 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
     uint32_t reverse;
     rc.tree_ahead(align, 4, reverse);
     return distance + reverse;
-#endif
+#else
     uint32_t node = 1;
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < 4; ++i) {
@@ -301,6 +285,7 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
         distance += (node - 2 * before) << i;
     }
     return distance;
+#endif
 }
 
 // Copies length (at least 2) bytes from distance + 1 bytes back. There is
