@@ -15,6 +15,17 @@
 #define XZ_WIDE_COPY 0
 #endif
 
+// On x86 a mispredicted branch costs far more than the few instructions of
+// computing both outcomes of a bit, and the bits in trees are close to
+// random: there they are decoded without branching on them, and each tree
+// level's two counters are loaded before the bit that picks one is known.
+// On ARM (the image) both paths stay short branches, fewer instructions.
+#if defined(__x86_64__) || defined(__i386__)
+#define XZ_SELECT_BITS 1
+#else
+#define XZ_SELECT_BITS 0
+#endif
+
 #define XZ_INLINE [[gnu::always_inline]] inline
 
 namespace xz {
@@ -76,6 +87,23 @@ struct range_decoder {
         return b;
     }
 
+#if XZ_SELECT_BITS
+    // One bit of the counter p that lies at prob, without branching on the
+    // bit: both outcomes are computed and one selected. For a 0 the counter
+    // gains (prob_one - p) >> move_bits, which is what the arithmetic shift
+    // of p - (prob_one - 31) takes away, rounded towards minus infinity.
+    XZ_INLINE uint32_t decide(uint16_t* prob, uint32_t p) {
+        const uint32_t bound = (range >> prob_bits) * p;
+        const uint32_t b = code >= bound;
+        range = b ? range - bound : bound;
+        code = b ? code - bound : code;
+        const int32_t toward = static_cast<int32_t>(p) - (b ? 0 : int32_t{prob_one - 31});
+        *prob = static_cast<uint16_t>(p - static_cast<uint32_t>(toward >> move_bits));
+        normalize();
+        return b;
+    }
+#endif
+
     // One step down a tree: the node doubles and takes the bit.
     XZ_INLINE void step(uint16_t* probs, uint32_t& node) {
         uint16_t* const prob = probs + node;
@@ -93,6 +121,67 @@ struct range_decoder {
         }
         normalize();
     }
+
+#if XZ_SELECT_BITS
+    // A whole tree of `bits` levels, each level's two counters loaded
+    // before the bit that chooses between them is known, so that the load
+    // is off the chain of dependent steps. Returns the node as tree() does
+    // and, in reverse, the bits least significant first (the reverse trees).
+    XZ_INLINE uint32_t tree_ahead(uint16_t* probs, uint32_t bits, uint32_t& reverse) {
+        uint32_t node = 1;
+        uint32_t p = probs[1];
+        reverse = 0;
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < bits; ++i) {
+            uint32_t p0 = 0, p1 = 0;
+            if (i + 1 < bits) {
+                p0 = probs[2 * node];
+                p1 = probs[2 * node + 1];
+            }
+            const uint32_t b = decide(probs + node, p);
+            node = (node << 1) + b;
+            reverse |= b << i;
+            p = b ? p1 : p0;
+        }
+        return node;
+    }
+
+    XZ_INLINE uint32_t tree_ahead(uint16_t* probs, uint32_t bits) {
+        uint32_t reverse;
+        return tree_ahead(probs, bits, reverse);
+    }
+
+    // A literal after a match (see decode_chunk) in eight steps: offset is
+    // 0x100 while every bit so far equals the match byte's, 0 from the
+    // first that differs. Each level's two counters are loaded ahead as in
+    // tree_ahead.
+    XZ_INLINE uint32_t matched_ahead(uint16_t* lit, uint32_t match_byte) {
+        uint32_t symbol = 1;
+        uint32_t offset = 0x100;
+        match_byte <<= 1;
+        uint32_t match_bit = match_byte & offset;
+        uint32_t p = lit[offset + match_bit + symbol];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            // The next level's offset after a 0 and after a 1.
+            const uint32_t offset0 = offset & ~match_bit;
+            const uint32_t offset1 = offset & match_bit;
+            const uint32_t next_byte = match_byte << 1;
+            uint32_t p0 = 0, p1 = 0;
+            if (i < 7) {
+                p0 = lit[offset0 + (next_byte & offset0) + 2 * symbol];
+                p1 = lit[offset1 + (next_byte & offset1) + 2 * symbol + 1];
+            }
+            const uint32_t b = decide(lit + offset + match_bit + symbol, p);
+            symbol = (symbol << 1) + b;
+            offset = b ? offset1 : offset0;
+            match_byte = next_byte;
+            match_bit = match_byte & offset;
+            p = b ? p1 : p0;
+        }
+        return symbol;
+    }
+#endif
 
     // A tree of `bits` levels, most significant bit first; returns the
     // symbol with the leading 1 still set.
@@ -133,10 +222,14 @@ struct range_decoder {
 
 // The three steps of a low or middle length, in a row.
 XZ_INLINE uint32_t short_length(range_decoder& rc, uint16_t* tree) {
+#if XZ_SELECT_BITS
+    return rc.tree_ahead(tree, 3) - 8;
+#else
     uint32_t node = 1;
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) rc.step(tree, node);
     return node - 8;
+#endif
 }
 
 XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t pos_state) {
@@ -144,7 +237,11 @@ XZ_INLINE uint32_t decode_length(range_decoder& rc, uint16_t* coder, uint32_t po
         return short_length(rc, coder + p::len_low + pos_state * 8) + 2;
     if (!rc.bit(coder + p::len_choice2))
         return short_length(rc, coder + p::len_mid + pos_state * 8) + 10;
+#if XZ_SELECT_BITS
+    return rc.tree_ahead(coder + p::len_high, 8) - 256 + 18;
+#else
     return rc.tree(coder + p::len_high, 8) - 256 + 18;
+#endif
 }
 
 XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t length) {
@@ -152,18 +249,34 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
     // Every match reads a slot: its six steps are laid out in a row.
     uint16_t* const slots = probs + p::dist_slot + len_state * 64;
     uint32_t slot = 1;
+#if XZ_SELECT_BITS
+    slot = rc.tree_ahead(slots, 6);
+#else
 #pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) rc.step(slots, slot);
+#endif
     slot -= 64;
     if (slot < 4) return slot;
     const uint32_t direct_bits = (slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << direct_bits;
-    if (slot < 14)
+    if (slot < 14) {
+#if XZ_SELECT_BITS
+        uint32_t reverse;
+        rc.tree_ahead(probs + p::dist_special + distance - slot - 1, direct_bits, reverse);
+        return distance + reverse;
+#else
         return distance + rc.reverse_tree(probs + p::dist_special + distance - slot - 1,
                                           direct_bits);
+#endif
+    }
     distance += rc.direct(direct_bits - 4) << 4;
     // The four align bits, least significant first, in a row.
     uint16_t* const align = probs + p::align;
+#if XZ_SELECT_BITS
+    uint32_t reverse;
+    rc.tree_ahead(align, 4, reverse);
+    return distance + reverse;
+#else
     uint32_t node = 1;
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < 4; ++i) {
@@ -172,6 +285,7 @@ XZ_INLINE uint32_t decode_distance(range_decoder& rc, uint16_t* probs, uint32_t 
         distance += (node - 2 * before) << i;
     }
     return distance;
+#endif
 }
 
 // Copies length (at least 2) bytes from distance + 1 bytes back. There is
@@ -271,14 +385,21 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
             uint32_t symbol = 1;
             if (state < literal_states) {
                 state = state < 4 ? 0 : state - 3;
+#if XZ_SELECT_BITS
+                symbol = rc.tree_ahead(lit, 8);
+#else
 #pragma GCC unroll 8
                 for (int i = 0; i < 8; ++i) rc.step(lit, symbol);
+#endif
             } else {
                 // After a match the byte at rep0 predicts this one, through
                 // the second half of the coder, until the first bit that
                 // differs from it; the rest is a plain literal's.
                 uint32_t match_byte = *(out - 1 - rep0);
                 state = state < 10 ? state - 3 : state - 6;
+#if XZ_SELECT_BITS
+                symbol = rc.matched_ahead(lit, match_byte);
+#else
                 do {
                     match_byte <<= 1;
                     const uint32_t match_bit = match_byte & 0x100;
@@ -287,6 +408,7 @@ xz_result decode_chunk(lzma2_decoder& d, uint16_t* probs, const uint8_t* in,
                     if (((symbol - 2 * before) << 8) != match_bit) break;
                 } while (symbol < 0x100);
                 while (symbol < 0x100) rc.step(lit, symbol);
+#endif
             }
             *out++ = static_cast<uint8_t>(symbol);
             continue;
