@@ -7,12 +7,15 @@
 #endif
 
 // Where unaligned 8-byte loads and stores are cheap, matches are copied
-// eight bytes at a time; elsewhere (ARMv4) byte by byte.
+// eight bytes at a time; elsewhere (ARMv4) byte by byte. Host tests also
+// build the decoder with both choices set to 0, as the image has them.
+#ifndef XZ_WIDE_COPY
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
     defined(__ARM_FEATURE_UNALIGNED)
 #define XZ_WIDE_COPY 1
 #else
 #define XZ_WIDE_COPY 0
+#endif
 #endif
 
 // On x86 a mispredicted branch costs far more than the few instructions of
@@ -20,10 +23,12 @@
 // random: there they are decoded without branching on them, and each tree
 // level's two counters are loaded before the bit that picks one is known.
 // On ARM (the image) both paths stay short branches, fewer instructions.
+#ifndef XZ_SELECT_BITS
 #if defined(__x86_64__) || defined(__i386__)
 #define XZ_SELECT_BITS 1
 #else
 #define XZ_SELECT_BITS 0
+#endif
 #endif
 
 #define XZ_INLINE [[gnu::always_inline]] inline

@@ -11,7 +11,11 @@ function(quarn_add_fuzz_runs)
         if(NOT target MATCHES "^(.+)_fuzz$")
             continue()
         endif()
-        set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${CMAKE_MATCH_1})
+        # A target may share another's corpus (its QUARN_FUZZ_CORPUS property).
+        get_target_property(corpus ${target} QUARN_FUZZ_CORPUS)
+        if(NOT corpus)
+            set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${CMAKE_MATCH_1})
+        endif()
         add_test(NAME ${target}_run
             COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz-run $<TARGET_FILE:${target}> ${corpus} ${QUARN_FUZZ_SECONDS})
         math(EXPR limit "${QUARN_FUZZ_SECONDS} + 120")
