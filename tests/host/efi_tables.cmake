@@ -1,6 +1,5 @@
-# The EFI stub's TPM event log, initrd and random seed on the host, the fake
-# firmware's LoadFile2 provider and random-number protocol, and the fuzz
-# target of the TPM event walk.
+# The EFI stub's TPM event log, initrd and random seed on the host, and the
+# fake firmware's LoadFile2 provider and random-number protocol.
 target_sources(quarn_efi_stub_host PRIVATE
     ${CMAKE_SOURCE_DIR}/efi_stub/tpm_events.cpp
     ${CMAKE_SOURCE_DIR}/efi_stub/tpm_event_log.cpp
