@@ -21,19 +21,30 @@ constexpr uint32_t list_wait_microseconds = 10000000;  // 10 s
 constexpr char pixel_format_names[][4] = {"rgb", "bgr", "", "blt", "xxx"};
 constexpr int32_t unnamed_pixel_format = 4;
 
-bool usable(const mode_information& info) { return info.PixelFormat <= PixelBitMask; }
+// Compared unsigned: a negative format is no more usable than one above
+// PixelBltOnly, and only rgb, bgr and bit masks can be described.
+bool usable(const mode_information& info) { return static_cast<uint32_t>(info.PixelFormat) <= PixelBitMask; }
+
+// An output whose Mode record and current mode's information are there to
+// read: firmware may install the protocol with a null interface, and
+// nothing forbids it a null record.
+bool readable(const graphics_output* gop) {
+    return gop != nullptr && gop->Mode != nullptr && gop->Mode->Info != nullptr;
+}
 
 uint8_t mode_depth(const mode_information& info) {
     const EFI_PIXEL_BITMASK& m = info.PixelInformation;
     return pixel_depth(info.PixelFormat, m.RedMask, m.GreenMask, m.BlueMask, m.ReservedMask);
 }
 
-// QueryMode into a copy of the firmware's information, which is freed at once.
+// QueryMode into a copy of the firmware's information, which is freed at
+// once. A query that succeeds without handing out information fails.
 EFI_STATUS query_mode(graphics_output* gop, uint32_t mode_number, mode_information* out) {
     UINTN size = 0;
     mode_information* info = nullptr;
     EFI_STATUS status = gop->QueryMode(gop, mode_number, &size, &info);
     if (status != EFI_SUCCESS) return status;
+    if (info == nullptr) return EFI_DEVICE_ERROR;
     *out = *info;
     boot_services()->FreePool(info);
     return EFI_SUCCESS;
@@ -55,7 +66,7 @@ EFI_STATUS choose_graphics_output(const EFI_GUID& protocol, UINTN list_size, gra
             graphics_output* gop = nullptr;
             if (bs->HandleProtocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
                                    reinterpret_cast<void**>(&gop)) != EFI_SUCCESS ||
-                !usable(*gop->Mode->Info)) {
+                !readable(gop) || !usable(*gop->Mode->Info)) {
                 continue;
             }
             void* console = nullptr;
@@ -281,6 +292,9 @@ EFI_STATUS setup_graphics_output(framebuffer_info* record, const EFI_GUID& proto
     if (target != gop->Mode->Mode && gop->SetMode(gop, target) != EFI_SUCCESS) {
         console_printf(error_line("ERROR: Failed to set requested mode\n"));
     }
+    // SetMode replaces the record's information: an output left without
+    // any has nothing to describe.
+    if (!readable(gop)) return EFI_NOT_FOUND;
     fill_framebuffer_info(record, *gop->Mode);
     return EFI_SUCCESS;
 }

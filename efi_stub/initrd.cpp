@@ -38,6 +38,9 @@ EFI_STATUS load_from_media_path(uint32_t hard_limit, loaded_initrd* out) {
     EFI_LOAD_FILE2_PROTOCOL* load_file = nullptr;
     status = bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, reinterpret_cast<void**>(&load_file));
     if (status != EFI_SUCCESS) return status;
+    // A protocol installed with a null interface provides nothing: as if
+    // no handle carried it, so that the "initrd=" files still serve.
+    if (load_file == nullptr) return EFI_NOT_FOUND;
 
     UINTN size = 0;
     if (load_file->LoadFile(load_file, path, 0, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return EFI_LOAD_ERROR;

@@ -46,7 +46,10 @@ bool size_log(readable_bytes log, uint8_t version, uint32_t start, uint32_t last
     if (last < start || last - start >= log.length) return false;
     uint32_t before = last - start;
     readable_bytes entry = {log.start + before, log.length - before};
-    tpm_event_size last_size = version == 1 ? tcg_1_2_event_size(entry) : crypto_agile_event_size(entry, log);
+    // A log that holds only its header event ends with that event, which is
+    // in the TCG 1.2 format in either version.
+    tpm_event_size last_size = version == 1 || before == 0 ? tcg_1_2_event_size(entry)
+                                                           : crypto_agile_event_size(entry, log);
     if (!last_size.inside || last_size.size > 0xffffffffu - tpm_event_log_extra_size - before) return false;
     *size = before + last_size.size;
     return true;

@@ -43,6 +43,11 @@ EFI_STATUS fake_graphics_output::query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, 
     if (auto injected = gop.firmware_.enter(service::GopQueryMode)) return *injected;
     if (size == nullptr || info == nullptr || mode >= gop.modes_.size()) return EFI_INVALID_PARAMETER;
     if (gop.failing_queries_.count(mode) != 0) return EFI_DEVICE_ERROR;
+    if (gop.empty_queries_.count(mode) != 0) {
+        *info = nullptr;
+        *size = 0;
+        return EFI_SUCCESS;
+    }
     void* copy = nullptr;
     EFI_STATUS status = gop.firmware_.allocate_pool(EfiBootServicesData, sizeof(**info), &copy);
     if (status != EFI_SUCCESS) return status;
@@ -58,6 +63,7 @@ EFI_STATUS fake_graphics_output::set_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UI
     if (auto injected = gop.firmware_.enter(service::GopSetMode)) return *injected;
     if (mode >= gop.modes_.size()) return EFI_UNSUPPORTED;
     gop.point_mode_at(mode);
+    if (gop.set_mode_drops_information_) gop.instance_->mode.Info = nullptr;
     return EFI_SUCCESS;
 }
 

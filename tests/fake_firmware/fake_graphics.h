@@ -33,6 +33,14 @@ public:
     UINT32 current_mode() const { return instance_->mode.Mode; }
     // QueryMode of this mode number fails with EFI_DEVICE_ERROR.
     void fail_query_of(UINT32 mode) { failing_queries_.insert(mode); }
+    // Null forms that firmware may hand out: the protocol without a Mode
+    // record, the record without the current mode's information, a
+    // QueryMode of this mode that succeeds with no information, a SetMode
+    // that succeeds and leaves the record without information.
+    void drop_mode_record() { instance_->protocol.Mode = nullptr; }
+    void drop_mode_information() { instance_->mode.Info = nullptr; }
+    void query_without_information_of(UINT32 mode) { empty_queries_.insert(mode); }
+    void set_mode_without_information() { set_mode_drops_information_ = true; }
     // Every SetMode call's mode number, also the failed ones.
     const std::vector<UINT32>& set_mode_calls() const { return set_mode_calls_; }
 
@@ -53,6 +61,8 @@ private:
     EFI_HANDLE handle_;
     std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes_;
     std::set<UINT32> failing_queries_;
+    std::set<UINT32> empty_queries_;
+    bool set_mode_drops_information_ = false;
     std::vector<UINT32> set_mode_calls_;
 };
 

@@ -55,6 +55,12 @@ void fake_load_file2::offer(std::vector<uint8_t> bytes) {
     }
 }
 
+void fake_load_file2::offer_without_interface() {
+    if (handle_ != nullptr) misuse() << "fake LoadFile2: already offered";
+    handle_ = firmware_.create_handle();
+    firmware_.install_protocol(handle_, EFI_LOAD_FILE2_PROTOCOL_GUID, nullptr);
+}
+
 EFI_STATUS fake_load_file2::locate(const EFI_GUID* protocol, EFI_DEVICE_PATH_PROTOCOL** path,
                                    EFI_HANDLE* device) {
     if (protocol == nullptr || path == nullptr || *path == nullptr || device == nullptr) {

@@ -29,6 +29,9 @@ public:
 
     // Installs the provider with these bytes.
     void offer(std::vector<uint8_t> bytes);
+    // Installs the protocol on the path with a null interface, which
+    // UEFI allows: HandleProtocol then succeeds and hands back null.
+    void offer_without_interface();
     EFI_HANDLE handle() const { return handle_; }
 
     // The size probe answers this instead of EFI_BUFFER_TOO_SMALL.

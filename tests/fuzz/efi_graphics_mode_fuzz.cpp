@@ -1,6 +1,7 @@
 // A "video=efifb:" request applied to an arbitrary mode list: the first
 // bytes describe the graphics output (mode count, current mode, whether a
-// key is typed, and per mode its resolution, pixel format, masks, scan line
+// key is typed, whether a failing QueryMode fails or succeeds without
+// information, and per mode its resolution, pixel format, masks, scan line
 // and whether QueryMode fails), the rest is the option's text after
 // "efifb:". setup_graphics_output must fill the record from the mode the
 // output ends in, set only modes it may use, and leave nothing allocated.
@@ -66,7 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quarn::fake::fake_graphics_output gop{fw, modes, current, (control & 2) != 0,
                                           (control & 4) ? 0x1200000000ull : 0x80000000ull};
     for (uint32_t i = 0; i < count; ++i) {
-        if (query_fails[i]) gop.fail_query_of(i);
+        if (!query_fails[i]) continue;
+        if (control & 16) {
+            gop.query_without_information_of(i);
+        } else {
+            gop.fail_query_of(i);
+        }
     }
     if (control & 8) fw.fail_call(quarn::fake::service::GopSetMode, 1, EFI_DEVICE_ERROR);
     quarn::parse_video_option(option.c_str());
@@ -76,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fw.boot_services()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &list_size, nullptr);
     const EFI_STATUS status = quarn::setup_graphics_output(record, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, list_size);
     if (!fw.live_pool().empty()) std::abort();
-    const bool current_usable = modes[current].PixelFormat <= PixelBitMask;
+    // Formats are compared unsigned: a negative one is unusable.
+    auto usable = [](const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& m) { return uint32_t(m.PixelFormat) <= PixelBitMask; };
+    const bool current_usable = usable(modes[current]);
     if (!current_usable) {
         // The only output is unusable: nothing is written.
         if (status != EFI_NOT_FOUND || !gop.set_mode_calls().empty()) std::abort();
@@ -88,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (status != EFI_SUCCESS || gop.set_mode_calls().size() > 1) std::abort();
     for (UINT32 m : gop.set_mode_calls()) {
-        if (m >= count || m == current || modes[m].PixelFormat > PixelBitMask || query_fails[m]) std::abort();
+        if (m >= count || m == current || !usable(modes[m]) || query_fails[m]) std::abort();
     }
     const auto& final_mode = modes[gop.current_mode()];
     if (record->type != 0x70 || record->width != uint16_t(final_mode.HorizontalResolution) ||

@@ -169,11 +169,16 @@ TEST(EfiGraphics, RecordFromTheFinalMode) {
     }
 }
 
+// What an output hands out in place of its protocol, its Mode record or
+// its current mode's information.
+enum class null_form { none, interface, mode_record, information };
+
 TEST(EfiGraphics, ChoiceAmongOutputs) {
     struct output {
         mode current;
         bool console_out;
         bool protocol_fails = false;
+        null_form null = null_form::none;
     };
     const struct {
         const char* name;
@@ -187,11 +192,29 @@ TEST(EfiGraphics, ChoiceAmongOutputs) {
         {"the output of a failing handle", {{rgb(640, 480), true, true}, {rgb(800, 600), false}}, 1},
         {"a format above PixelBltOnly", {{mode_info(640, 480, 4), true}, {bitmask(800, 600, masks_888), false}}, 1},
         {"all Blt only", {{blt(640, 480), true}, {blt(800, 600), false}}, -1},
+        // Compared unsigned, a negative format is unusable.
+        {"a format of 0xffffffff", {{mode_info(640, 480, -1), true}, {rgb(800, 600), false}}, 1},
+        // Null forms are skipped like a failing handle, and the next usable
+        // output still serves.
+        {"a null interface", {{rgb(640, 480), true, false, null_form::interface}, {rgb(800, 600), false}}, 1},
+        {"a null Mode record", {{rgb(640, 480), true, false, null_form::mode_record}, {rgb(800, 600), false}}, 1},
+        {"a null current mode", {{rgb(640, 480), true, false, null_form::information}, {rgb(800, 600), false}}, 1},
+        {"only null forms", {{rgb(640, 480), true, false, null_form::interface},
+                             {rgb(800, 600), true, false, null_form::information}}, -1},
     };
     for (const auto& c : cases) {
         graphics_world w;
-        std::vector<EFI_HANDLE> handles;
-        for (const output& o : c.outputs) handles.push_back(w.add({o.current}, 0, o.console_out).handle());
+        for (const output& o : c.outputs) {
+            if (o.null == null_form::interface) {
+                EFI_HANDLE handle = w.fw.create_handle();
+                w.fw.install_protocol(handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr);
+                w.fw.install_protocol(handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+                continue;
+            }
+            fake_graphics_output& gop = w.add({o.current}, 0, o.console_out);
+            if (o.null == null_form::mode_record) gop.drop_mode_record();
+            if (o.null == null_form::information) gop.drop_mode_information();
+        }
         // HandleProtocol calls: the probe of each handle, then its
         // console-out query when usable; fail the first one of a failing handle.
         unsigned call = 1;
@@ -200,7 +223,7 @@ TEST(EfiGraphics, ChoiceAmongOutputs) {
                 w.fw.fail_call(service::HandleProtocol, call, EFI_UNSUPPORTED);
                 break;
             }
-            call += o.current.PixelFormat <= PixelBitMask ? 2 : 1;
+            call += o.null == null_form::none && uint32_t(o.current.PixelFormat) <= PixelBitMask ? 2 : 1;
         }
         framebuffer_info* record = w.record();
         EFI_STATUS status = w.setup(record);
@@ -294,6 +317,55 @@ TEST(EfiGraphics, AutoTies) {
     }
 }
 
+// A QueryMode that succeeds without information counts as a failed one,
+// wherever modes are queried.
+TEST(EfiGraphics, QueryWithoutInformation) {
+    const std::vector<mode> modes = {rgb(640, 480), rgb(1920, 1080), bgr(800, 600)};
+    const struct {
+        const char* name;
+        video_request_record r;
+        std::vector<UINT32> set_modes;
+        std::string console;
+    } cases[] = {
+        {"mode number", {1, 1, 0, -1, 0}, {}, error("Couldn't get mode information")},
+        {"resolution", {2, 1920, 1080, -1, 0}, {}, error("Couldn't find requested mode")},
+        {"auto", {3, 0, 0, -1, 0}, {2}, ""},
+        {"list", {4, 0, 0, -1, 0}, {},
+         "Available graphics modes are 0-2\r\n"
+         "  * = current mode\r\n  - = unusable mode\r\n"
+         "Mode   0 * : Resolution 640x480-rgb\r\n"
+         "Mode   2   : Resolution 800x600-bgr\r\n"
+         "\r\nPress any key to continue (or wait 10 seconds)\r\n"},
+    };
+    for (const auto& c : cases) {
+        graphics_world w;
+        fake_graphics_output& gop = w.add(modes, 0);
+        gop.query_without_information_of(1);
+        w.keys.type_key({0, u'x'});
+        video_request = c.r;
+        framebuffer_info* record = w.record();
+        EXPECT_EQ(w.setup(record), EFI_SUCCESS) << c.name;
+        EXPECT_EQ(gop.set_mode_calls(), c.set_modes) << c.name;
+        EXPECT_EQ(w.fw.console_text(), c.console) << c.name;
+        EXPECT_TRUE(w.fw.live_pool().empty()) << c.name;
+    }
+}
+
+// An output that SetMode leaves without information describes nothing:
+// the step fails as for no usable output, with the record still zero.
+TEST(EfiGraphics, SetModeThatLeavesNoInformation) {
+    graphics_world w;
+    fake_graphics_output& gop = w.add({rgb(640, 480), bgr(800, 600)}, 0);
+    gop.set_mode_without_information();
+    request(quarn::video_request_mode, 1);
+    framebuffer_info* record = w.record();
+    EXPECT_EQ(w.setup(record), EFI_NOT_FOUND);
+    EXPECT_EQ(gop.set_mode_calls(), std::vector<UINT32>{1});
+    EXPECT_EQ(bytes_of(record), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(w.fw.console_text(), "");
+    EXPECT_TRUE(w.fw.live_pool().empty());
+}
+
 TEST(EfiGraphics, RefusedSetModeKeepsTheCurrentMode) {
     graphics_world w;
     fake_graphics_output& gop = w.add({rgb(640, 480), bgr(800, 600)}, 0);
@@ -309,7 +381,7 @@ TEST(EfiGraphics, RefusedSetModeKeepsTheCurrentMode) {
 TEST(EfiGraphics, ModeListAndKey) {
     graphics_world w;
     w.add({bitmask(1920, 1080, masks_888), blt(1280, 800), rgb(800, 600), bgr(640, 480), bitmask(320, 200, {}),
-           rgb(1024, 768), mode_info(320, 240, 9)},
+           rgb(1024, 768), mode_info(320, 240, 9), mode_info(160, 120, -1)},
           0);
     w.outputs[0]->fail_query_of(5);
     w.keys.type_key({0, u' '});
@@ -317,7 +389,7 @@ TEST(EfiGraphics, ModeListAndKey) {
     request(quarn::video_request_list);
     EXPECT_EQ(w.setup(w.record()), EFI_SUCCESS);
     EXPECT_EQ(w.fw.console_text(),
-              "Available graphics modes are 0-6\r\n"
+              "Available graphics modes are 0-7\r\n"
               "  * = current mode\r\n  - = unusable mode\r\n"
               "Mode   0 * : Resolution 1920x1080-24\r\n"
               "Mode   1  -: Resolution 1280x800-blt\r\n"
@@ -325,6 +397,7 @@ TEST(EfiGraphics, ModeListAndKey) {
               "Mode   3   : Resolution 640x480-bgr\r\n"
               "Mode   4   : Resolution 320x200-\r\n"
               "Mode   6  -: Resolution 320x240-xxx\r\n"
+              "Mode   7  -: Resolution 160x120-xxx\r\n"
               "\r\nPress any key to continue (or wait 10 seconds)\r\n");
     // One timer of 10 s in 100 ns units, waited on after the key event, closed.
     ASSERT_EQ(w.keys.events().size(), 1u);

@@ -138,6 +138,26 @@ TEST(EfiInitrd, ImageDeviceWithoutFileSystemMeansNoInitrd) {
     EXPECT_TRUE(w.nothing_left());
 }
 
+TEST(EfiInitrd, ProviderWithANullInterfaceIsNoProvider) {
+    const bytes a = pattern(3000, 9);
+    for (const char16_t* options : {u"initrd=a", u""}) {
+        initrd_world w;
+        w.tcg2.emplace(w.fw);
+        w.provider.offer_without_interface();
+        w.image_volume.add_file(u"a", a);
+        EXPECT_EQ(w.load(options), EFI_SUCCESS);
+        if (*options != 0) {
+            EXPECT_EQ(w.initrd(), a);
+            EXPECT_EQ(w.fw.console_text(), from_files);
+        } else {
+            EXPECT_FALSE(w.initrd().has_value());
+            EXPECT_EQ(w.fw.console_text(), "");
+            EXPECT_TRUE(w.nothing_left());
+        }
+        EXPECT_TRUE(w.tcg2->events().empty());
+    }
+}
+
 TEST(EfiInitrd, ProviderSizes) {
     const bytes offered = pattern(6000, 4);
     const struct {

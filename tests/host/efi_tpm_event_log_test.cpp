@@ -191,6 +191,12 @@ TEST(EfiTpmEventLog, RecordsOfWellFormedLogs) {
          std::nullopt, cat({header, first}), 0, 2},
         {"header without the Spec ID signature", cat({no_spec_id, first}), no_spec_id.size(), true,
          final_table(1, first), no_spec_id, 0, 2},
+        // The last entry is the header event itself: copied whole, so that
+        // the final events come with the header that sizes them.
+        {"only the header event", header, 0, true, final_table(1, first), header,
+         static_cast<uint32_t>(first.size()), 2},
+        {"only a header without the Spec ID signature", no_spec_id, 0, true, final_table(1, first), no_spec_id, 0,
+         2},
         {"TCG 1.2 log", v1_log, tcg12_event(0, 8, text_a).size(), false, final_table(1, first), v1_log, 0, 1},
     };
     for (const auto& c : cases) {
