@@ -16,11 +16,5 @@ $(BENCH_OUT)/body.bin: tests/kernel/generate-body
 $(BENCH_OUT)/body.o: tests/kernel/body.S $(BENCH_OUT)/body.bin
 	$(AS_ARM) -march=armv4 -marm -x assembler-with-cpp -DBODY_FILE='"$(BENCH_OUT)/body.bin"' -c $< -o $@
 
-$(BENCH_OUT)/kernel-like.elf: $(BENCH_KERNEL_OBJS) tests/kernel/kernel.ld
-	$(CXX_ARM) -nostdlib -nostartfiles -static -Wl,--no-warn-rwx-segments \
-	  -T tests/kernel/kernel.ld -o $@ $(BENCH_KERNEL_OBJS)
-
-$(BENCH_KERNEL): $(BENCH_OUT)/kernel-like.elf tests/kernel/seal-kernel
-	$(CROSS)objcopy -O binary $< $@.unsealed
-	tests/kernel/seal-kernel $@.unsealed $@
-	@rm -f $@.unsealed
+$(BENCH_KERNEL): $(BENCH_KERNEL_OBJS) tests/kernel/kernel.ld tests/kernel/seal-kernel
+	$(link_and_seal_kernel)

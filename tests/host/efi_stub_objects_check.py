@@ -6,9 +6,9 @@ where the firmware loaded it, unrelocated, before the decompressor clears BSS:
 - no relocation through the global offset table and no absolute address
   (R_ARM_ABS32) in any section the image loads: no initialised pointer;
 - no constructors (.init_array);
-- in the objects of efi_stub/sources.mk (text handling, the formatter
-  among them), no division routine or instruction. The page allocator may
-  divide, through the runtime's routines.
+- in every object but the page allocator's (memory.o), no division
+  routine or instruction. The page allocator may divide, through the
+  runtime's routines.
 
 Usage: efi_stub_objects_check.py REPO BUILD_ARM. Checks the objects of
 efi_stub/*.cpp that the cross build made; exits 77 (skipped) when it made none.
@@ -19,6 +19,8 @@ import subprocess
 import sys
 
 CROSS = "arm-none-eabi-"
+# The objects that may divide.
+MAY_DIVIDE = {"memory"}
 DIVISION_SYMBOL = re.compile(r"^__aeabi_.*div|^__.*div[sd]i3|^__aeabi_l|^__aeabi_ul")
 
 
@@ -70,10 +72,9 @@ def main():
     if not objects:
         print("the stub's objects are not built")
         return 77
-    listed = re.findall(r"efi_stub/(\w+)\.cpp", (repo / "efi_stub" / "sources.mk").read_text())
     failed = False
     for obj in objects:
-        for problem in check(obj, obj.stem in listed):
+        for problem in check(obj, obj.stem not in MAY_DIVIDE):
             print(f"{obj.name}: {problem}")
             failed = True
     return 1 if failed else 0

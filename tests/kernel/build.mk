@@ -26,13 +26,17 @@ $(TEST_KERNEL_OUT)/report.o: tests/kernel/report.cpp tests/kernel/semihosting.h 
 	@mkdir -p $(dir $@)
 	$(CXX_ARM) $(TEST_KERNEL_CXXFLAGS) -c $< -o $@
 
-# Linking without libgcc proves that the kernel calls no helper routine
-# (whose ARMv5 returns would not run on ARMv4).
-$(TEST_KERNEL_OUT)/test-kernel.elf: $(TEST_KERNEL_OBJS) tests/kernel/kernel.ld
-	$(CXX_ARM) -nostdlib -nostartfiles -static -Wl,--no-warn-rwx-segments \
-	  -T tests/kernel/kernel.ld -o $@ $(TEST_KERNEL_OBJS)
+# The recipe of every kernel made from these objects (the bench's too):
+# links the target's objects into KERNEL.elf beside KERNEL.bin and seals the
+# binary. Linking without libgcc proves that the kernel calls no helper
+# routine (whose ARMv5 returns would not run on ARMv4).
+define link_and_seal_kernel
+$(CXX_ARM) -nostdlib -nostartfiles -static -Wl,--no-warn-rwx-segments \
+  -T tests/kernel/kernel.ld -o $(@:.bin=.elf) $(filter %.o,$^)
+$(CROSS)objcopy -O binary $(@:.bin=.elf) $@.unsealed
+tests/kernel/seal-kernel $@.unsealed $@
+@rm -f $@.unsealed
+endef
 
-$(TEST_KERNEL): $(TEST_KERNEL_OUT)/test-kernel.elf tests/kernel/seal-kernel
-	$(CROSS)objcopy -O binary $< $@.unsealed
-	tests/kernel/seal-kernel $@.unsealed $@
-	@rm -f $@.unsealed
+$(TEST_KERNEL): $(TEST_KERNEL_OBJS) tests/kernel/kernel.ld tests/kernel/seal-kernel
+	$(link_and_seal_kernel)
