@@ -169,8 +169,7 @@ class CheckImageTest(unittest.TestCase):
         guard = self.find("fdt_ro_probe_", 0xe3100007)  # tst r0, #7
         # The `pop {pc}` after `mvn r0, #8`, just before the refusal's `mvn r0, #18`.
         pop = self.find("fdt_ro_probe_", 0xe3e00008) + 4
-        self.assertEqual((pop + 8, self.words("fdt_ro_probe_")[(pop - self.addr("fdt_ro_probe_")) // 4][1]),
-                         (bx, 0xe49df004))
+        self.assertEqual((dict(self.words("fdt_ro_probe_"))[pop], pop + 8), (0xe49df004, bx))
         rows = [
             ("a branch to the bx", branch(pop, bx)),
             ("a branch to the mvn", branch(pop, bx - 4)),
