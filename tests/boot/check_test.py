@@ -3,8 +3,10 @@ row changes one thing in a good report and names the fault it must cause."""
 import importlib.machinery
 import importlib.util
 import os
+import struct
 import tempfile
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _loader = importlib.machinery.SourceFileLoader("boot_test", os.path.join(HERE, "boot-test"))
@@ -37,10 +39,13 @@ def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078
 
 
 class CheckTest(unittest.TestCase):
-    def faults(self, case, output, status=0, dumped=GIVEN_DTB, given=GIVEN_DTB, r2=0x5E800000):
+    def faults(self, case, output, status=0, dumped=GIVEN_DTB, given=GIVEN_DTB, r2=0x5E800000, pgdir=None):
         with tempfile.TemporaryDirectory() as workdir:
             with open(os.path.join(workdir, "quarn-test-kernel.dtb"), "wb") as f:
                 f.write(dumped)
+            if pgdir is not None:
+                with open(os.path.join(workdir, "quarn-test-kernel.pgdir"), "wb") as f:
+                    f.write(struct.pack("<4096I", *pgdir))
             return boot_test.check(case, boot_test.Run(status, output, workdir), given, r2, SIZE)
 
     def test_each_wrong_value_is_a_fault(self):
@@ -97,6 +102,38 @@ class CheckTest(unittest.TestCase):
                     self.assertEqual(found, [])
                 else:
                     self.assertTrue(any(fault in f for f in found), found)
+
+    def test_each_wrong_section_of_the_page_directory_is_a_fault(self):
+        # arm926 on integratorcp, the image at 0x180000 and the kernel at
+        # 0x5208000: with this layout the image's sections 1 and 2 (the one
+        # after the table builder's) and the 256 MiB window from the page
+        # directory's section 0x52 on are cacheable, the rest not.
+        case = cases.find("cache-window.far-kernel-arm926")
+        layout = {"head_entry": 0x1000, "head_restart": 0x1100, "build_identity_section_table": 0x1400,
+                  "fixup_and_unpack": 0x1800, "__bss_end": 0x30000, "__stack_top": 0x31000, "__heap_end": 0x41000}
+        good = [s << 20 | (0xC1E if s in (1, 2) or 0x52 <= s < 0x152 else 0xC12) for s in range(4096)]
+        rows = [
+            # section, descriptor, expected fault (None: no fault)
+            (None, None, None),
+            (0x30, 0x30C1E, "uncached, execute-never"),  # C and B on a section the decode never touches
+            (0x30, 0x30C02, "uncached, execute-never"),  # executable
+            (0x30, 0x30DF2, "uncached, execute-never"),  # domain 15
+            (0x30, 0x31C12, "uncached, execute-never"),  # not the identity
+            (0xFFF, 0xFFF00412, "uncached, execute-never"),  # no access from user mode
+            (0x100, 0x1000C12, "cacheable"),  # in the window, but uncached
+        ]
+        report_args = dict(r1=0x113, r2=0x7000000, entry=0x5208000, counter="none", pgdir=True)
+        with mock.patch.object(boot_test, "symbol", lambda elf, name: layout[name]):
+            for section, descriptor, fault in rows:
+                with self.subTest(section=section, descriptor=descriptor):
+                    table = list(good)
+                    if section is not None:
+                        table[section] = descriptor
+                    found = self.faults(case, report(**report_args), r2=0x7000000, pgdir=table)
+                    if fault is None:
+                        self.assertEqual(found, [])
+                    else:
+                        self.assertTrue(any(fault in f for f in found), found)
 
     def test_a_kernel_reached_twice_is_a_fault(self):
         case = cases.find("dtb.bank-holds-candidate")
