@@ -29,7 +29,7 @@ foreach(entry IN LISTS quarn_boot_cases)
 endforeach()
 
 add_test(NAME boot.harness-checks
-    COMMAND /usr/bin/python3 -m unittest -q check_test
+    COMMAND /usr/bin/python3 -m unittest -q check_test secure_boot_store_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
 set_tests_properties(boot.harness-checks PROPERTIES LABELS boot)
 

@@ -125,6 +125,15 @@ class Uefi:
     # U-Boot: the image and board.dtb on a FAT disk, the image loaded from
     # it and started with these load options (its bootargs).
     uboot_disk_args: Optional[str] = None
+    # EDK2 -initrd: this tree compiled, which the stub finds as the file
+    # "initrd" of the volume that -kernel's image is loaded from.
+    initrd_dts: Optional[str] = None
+    # Secure Boot: EDK2 from pflash on the case's copy of a store that
+    # boot-test setup made, "setup-mode" (as the firmware formatted it, no
+    # PK) or "user-mode" (PK, KEK and db), the image signed by "db" (db's
+    # key), "other" (a key not in db) or, when None, not signed at all.
+    secure_boot: Optional[str] = None
+    signed_by: Optional[str] = "db"
 
 
 @dataclass
@@ -348,6 +357,22 @@ def all_cases():
                                "EFI stub: ERROR: Failed to update FDT and exit boot services"],
                       uefi=Uefi("edk2", disk=True, shell_args="dtb=\\sub", board_dts=damaged_board,
                                 esp_dirs=["sub"])))
+
+    # Secure Boot under EDK2. With -kernel the firmware starts the image
+    # before it connects any disk, and in user mode it refuses its own
+    # shell, so the tree named by "dtb=" is served by -initrd. In user mode
+    # the stub ignores it and boots with the firmware's tree; an image the
+    # firmware cannot verify against db never starts.
+    served_tree = "dtb=initrd noinitrd"
+    for name, append in (("dtb-ignored", served_tree), ("dtb-ignored-quiet", served_tree + " quiet")):
+        cases.append(Case(f"uefi.edk2-secure-boot-{name}", edk2(), entry=0, timeout=60,
+                          uefi=Uefi("edk2", append=append, initrd_dts=board, secure_boot="user-mode")))
+    for name, signed_by in (("unsigned", None), ("other-key", "other")):
+        cases.append(Case(f"uefi.edk2-secure-boot-{name}", edk2(), timeout=10,
+                          uefi=Uefi("edk2", append=served_tree, initrd_dts=board, secure_boot="user-mode",
+                                    signed_by=signed_by)))
+    cases.append(Case("uefi.edk2-setup-mode-dtb", edk2(), entry=0, timeout=60,
+                      uefi=Uefi("edk2", append=served_tree, initrd_dts=board, secure_boot="setup-mode")))
 
     # Payloads that must never reach the kernel.
     for payload in ("corrupt", "wrong-format", "truncated"):

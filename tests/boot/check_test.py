@@ -14,6 +14,7 @@ _spec = importlib.util.spec_from_loader("boot_test", _loader)
 boot_test = importlib.util.module_from_spec(_spec)
 _loader.exec_module(boot_test)
 cases = boot_test.boot_cases
+uefi_checks = boot_test.uefi_checks
 
 GIVEN_DTB = b"\xd0\x0d\xfe\xed" + bytes(60)
 SIZE = 0x681628
@@ -154,6 +155,55 @@ class CheckTest(unittest.TestCase):
         self.assertTrue(self.faults(case, lines + "Data Abort Exception PC at 0x5FA5919A"))
         self.assertTrue(self.faults(case, lines + report()))
         self.assertTrue(self.faults(case, lines, status=124))
+
+    def test_an_image_the_firmware_must_refuse(self):
+        case = cases.find("uefi.edk2-secure-boot-unsigned")
+        refused = ('BdsDxe: failed to start Boot0001 "EFI Internal Shell": Security Violation\r\n'
+                   "BdsDxe: No bootable option or device was found.\r\n")
+        self.assertEqual(self.faults(case, refused, status=124), [])
+        for output, status in ((refused, 0),  # QEMU ended: something shut it down
+                               ("EFI stub: Booting Quarn Kernel...\r\n" + refused, 124),
+                               (refused + report(), 124),
+                               ("BdsDxe: No bootable option or device was found.\r\n", 124)):
+            with self.subTest(output=output, status=status):
+                self.assertTrue(self.faults(case, output, status=status))
+
+    def test_secure_boot_lines_by_store_and_quiet(self):
+        enabled, ignored = boot_test.SECURE_BOOT_LINE + "\r\n", boot_test.IGNORED_DTB_LINE + "\r\n"
+        rows = [
+            # case, lines shown, expected fault (None: no fault)
+            ("uefi.edk2-secure-boot-dtb-ignored", enabled + ignored, None),
+            ("uefi.edk2-secure-boot-dtb-ignored", ignored, "Secure Boot is enabled.' missing"),
+            ("uefi.edk2-secure-boot-dtb-ignored", enabled, "Ignoring DTB from command line.' missing"),
+            ("uefi.edk2-secure-boot-dtb-ignored-quiet", ignored, None),
+            ("uefi.edk2-secure-boot-dtb-ignored-quiet", enabled + ignored, "Secure Boot is enabled.' shown"),
+            ("uefi.edk2-setup-mode-dtb", "", None),
+            ("uefi.edk2-setup-mode-dtb", ignored, "Ignoring DTB from command line.' shown"),
+            ("uefi.edk2", enabled, "Secure Boot is enabled.' shown"),
+        ]
+        for name, output, fault in rows:
+            with self.subTest(case=name, output=output):
+                uefi = cases.find(name).uefi
+                found = []
+                boot_test.check_secure_boot_lines(uefi, "quiet" in uefi.append.split(), output, found)
+                self.assertEqual(found, [] if fault is None else [found[0]])
+                if fault is not None:
+                    self.assertIn(fault, found[0])
+
+    def test_the_tree_the_kernel_got_is_told_apart(self):
+        import libfdt
+        firmware = '/dts-v1/;\n/ { compatible = "linux,dummy-virt"; chosen { }; };\n'
+        board = '/dts-v1/;\n/ { quarn-test-board { }; chosen { }; };\n'
+        empty = '/dts-v1/;\n/ { chosen { }; };\n'
+        with tempfile.TemporaryDirectory() as workdir:
+            trees = {name: libfdt.Fdt(boot_test.compile_dts(source, os.path.join(workdir, name)))
+                     for name, source in (("firmware", firmware), ("file", board), ("empty", empty))}
+        for got, want in (("firmware", "firmware"), ("file", "file"), ("file", "firmware"), ("firmware", "file"),
+                          ("empty", "firmware"), ("empty", "file")):
+            with self.subTest(got=got, want=want):
+                found = []
+                uefi_checks.check_source_tree(trees[got], want, found)
+                self.assertEqual(bool(found), got != want, found)
 
 
 if __name__ == "__main__":

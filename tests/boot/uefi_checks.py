@@ -35,8 +35,22 @@ def descriptors(blob, desc_size, map_size):
     return out
 
 
+def check_source_tree(fdt, tree, faults):
+    """Whose tree the stub built on: "file", the one "dtb=" named (the
+    cases' files have /quarn-test-board), or "firmware", QEMU's own."""
+    import libfdt
+    # Looked up without getprop, whose binding drops a reference to None
+    # for every property it does not find.
+    has_board_node = fdt.path_offset("/quarn-test-board", quiet=[libfdt.FDT_ERR_NOTFOUND]) >= 0
+    if tree == "file" and not has_board_node:
+        faults.append("the kernel's tree is not the one named by dtb=")
+    if tree == "firmware" and (has_board_node or libfdt.fdt_node_check_compatible(fdt._fdt, 0, "linux,dummy-virt")):
+        faults.append("the kernel's tree is not the firmware's")
+
+
 def check(dtb, uefi_file, expect, faults, kernel_cpsr, heap_end):
-    """expect: dict with bootargs (str or None), novamap (bool), mode (0x13 or 0x1a)."""
+    """expect: dict with bootargs (str or None), novamap (bool), mode (0x13 or 0x1a), and
+    optionally bootargs_suffix and tree (see check_source_tree)."""
     import libfdt
     fdt = libfdt.Fdt(dtb)
     if fdt.num_mem_rsv() != 0:
@@ -62,11 +76,8 @@ def check(dtb, uefi_file, expect, faults, kernel_cpsr, heap_end):
         faults.append(f"/chosen has bootargs {bootargs!r} although there were no load options")
     if want is not None and bootargs != want.encode() + b"\0":
         faults.append(f"bootargs is {bootargs!r}, expected {want!r}")
-    if expect.get("board_tree"):
-        try:
-            fdt.path_offset("/quarn-test-board")
-        except libfdt.FdtException:
-            faults.append("the kernel's tree is not the one named by dtb=")
+    if expect.get("tree") is not None:
+        check_source_tree(fdt, expect["tree"], faults)
     systab = prop("quarn,uefi-system-table")
     mmap = [prop("quarn,uefi-mmap-" + n) for n in ("start", "size", "desc-size", "desc-ver")]
     if systab is None or None in mmap:

@@ -58,12 +58,13 @@ def stop(proc):
             proc.kill()
 
 
-def pflash_args(args, workdir):
-    """EDK2 from two pflash drives, the variables in a copy of the vars file
-    that stays for the case's next boot."""
+def pflash_args(args, workdir, store=EDK2_VARS):
+    """EDK2 from two pflash drives, the variables in a copy of the store (by
+    default the firmware's empty vars file) that stays for the case's next
+    boot."""
     vars_file = os.path.join(workdir, "vars.fd")
     if not os.path.exists(vars_file):
-        shutil.copy(EDK2_VARS, vars_file)
+        shutil.copy(store, vars_file)
     i = args.index("-bios")
     del args[i:i + 2]
     return args + ["-drive", f"if=pflash,format=raw,unit=0,file={EDK2_CODE},readonly=on",
