@@ -251,6 +251,7 @@ TEST(EfiGraphics, RequestedModes) {
         rgb(1280, 1024),                    // 7
         bitmask(1280, 1024, masks_565),     // 8
         rgb(1920, 1080),                    // 9
+        rgb(2560, 1600),                    // 10: QueryMode succeeds without information
     };
     const struct {
         const char* name;
@@ -262,9 +263,10 @@ TEST(EfiGraphics, RequestedModes) {
         {"an unknown kind", {7, 3, 0, -1, 0}, {}, nullptr},
         {"mode number of the current mode", {1, 1, 0, -1, 0}, {}, nullptr},
         {"mode number", {1, 6, 0, -1, 0}, {6}, nullptr},
-        {"mode number MaxMode", {1, 10, 0, -1, 0}, {}, "Requested mode is invalid"},
+        {"mode number MaxMode", {1, 11, 0, -1, 0}, {}, "Requested mode is invalid"},
         {"mode number far too large", {1, 0xffffffff, 0, -1, 0}, {}, "Requested mode is invalid"},
         {"mode number whose query fails", {1, 5, 0, -1, 0}, {}, "Couldn't get mode information"},
+        {"mode number whose query has no information", {1, 10, 0, -1, 0}, {}, "Couldn't get mode information"},
         {"mode number of a Blt-only mode", {1, 2, 0, -1, 0}, {}, "Invalid PixelFormat"},
         {"current resolution, any depth", {2, 800, 600, -1, 0}, {}, nullptr},
         {"current resolution in another format", {2, 800, 600, 0, 0}, {3}, nullptr},
@@ -272,6 +274,7 @@ TEST(EfiGraphics, RequestedModes) {
         {"resolution in rgb skips bgr", {2, 1280, 1024, 0, 0}, {7}, nullptr},
         {"resolution with depth 16 takes the bitmask", {2, 1280, 1024, -1, 16}, {8}, nullptr},
         {"resolution of a Blt-only or failing mode", {2, 1024, 768, -1, 0}, {}, "Couldn't find requested mode"},
+        {"resolution of a mode without information", {2, 2560, 1600, -1, 0}, {}, "Couldn't find requested mode"},
         {"resolution with a depth nobody has", {2, 1280, 720, -1, 32}, {}, "Couldn't find requested mode"},
         {"resolution 1280x720 at 24 bits", {2, 1280, 720, -1, 24}, {4}, nullptr},
         {"auto", {3, 0, 0, -1, 0}, {9}, nullptr},
@@ -281,6 +284,7 @@ TEST(EfiGraphics, RequestedModes) {
         graphics_world w;
         fake_graphics_output& gop = w.add(modes, 1);
         gop.fail_query_of(5);
+        gop.query_without_information_of(10);
         w.keys.type_key({0, u'x'});
         video_request = c.r;
         framebuffer_info* record = w.record();
@@ -317,40 +321,6 @@ TEST(EfiGraphics, AutoTies) {
     }
 }
 
-// A QueryMode that succeeds without information counts as a failed one,
-// wherever modes are queried.
-TEST(EfiGraphics, QueryWithoutInformation) {
-    const std::vector<mode> modes = {rgb(640, 480), rgb(1920, 1080), bgr(800, 600)};
-    const struct {
-        const char* name;
-        video_request_record r;
-        std::vector<UINT32> set_modes;
-        std::string console;
-    } cases[] = {
-        {"mode number", {1, 1, 0, -1, 0}, {}, error("Couldn't get mode information")},
-        {"resolution", {2, 1920, 1080, -1, 0}, {}, error("Couldn't find requested mode")},
-        {"auto", {3, 0, 0, -1, 0}, {2}, ""},
-        {"list", {4, 0, 0, -1, 0}, {},
-         "Available graphics modes are 0-2\r\n"
-         "  * = current mode\r\n  - = unusable mode\r\n"
-         "Mode   0 * : Resolution 640x480-rgb\r\n"
-         "Mode   2   : Resolution 800x600-bgr\r\n"
-         "\r\nPress any key to continue (or wait 10 seconds)\r\n"},
-    };
-    for (const auto& c : cases) {
-        graphics_world w;
-        fake_graphics_output& gop = w.add(modes, 0);
-        gop.query_without_information_of(1);
-        w.keys.type_key({0, u'x'});
-        video_request = c.r;
-        framebuffer_info* record = w.record();
-        EXPECT_EQ(w.setup(record), EFI_SUCCESS) << c.name;
-        EXPECT_EQ(gop.set_mode_calls(), c.set_modes) << c.name;
-        EXPECT_EQ(w.fw.console_text(), c.console) << c.name;
-        EXPECT_TRUE(w.fw.live_pool().empty()) << c.name;
-    }
-}
-
 // An output that SetMode leaves without information describes nothing:
 // the step fails as for no usable output, with the record still zero.
 TEST(EfiGraphics, SetModeThatLeavesNoInformation) {
@@ -381,15 +351,16 @@ TEST(EfiGraphics, RefusedSetModeKeepsTheCurrentMode) {
 TEST(EfiGraphics, ModeListAndKey) {
     graphics_world w;
     w.add({bitmask(1920, 1080, masks_888), blt(1280, 800), rgb(800, 600), bgr(640, 480), bitmask(320, 200, {}),
-           rgb(1024, 768), mode_info(320, 240, 9), mode_info(160, 120, -1)},
+           rgb(1024, 768), mode_info(320, 240, 9), mode_info(160, 120, -1), rgb(4096, 2160)},
           0);
     w.outputs[0]->fail_query_of(5);
+    w.outputs[0]->query_without_information_of(8);
     w.keys.type_key({0, u' '});
     quarn::console_log_level = 4;  // "quiet": the list is shown all the same
     request(quarn::video_request_list);
     EXPECT_EQ(w.setup(w.record()), EFI_SUCCESS);
     EXPECT_EQ(w.fw.console_text(),
-              "Available graphics modes are 0-7\r\n"
+              "Available graphics modes are 0-8\r\n"
               "  * = current mode\r\n  - = unusable mode\r\n"
               "Mode   0 * : Resolution 1920x1080-24\r\n"
               "Mode   1  -: Resolution 1280x800-blt\r\n"
