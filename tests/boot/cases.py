@@ -30,6 +30,15 @@ class Machine:
     entry_mode: str        # the mode QEMU starts the loaded file in
     stage: int = 0         # where the tests' loader may move itself
     dtb_dest: int = 0      # where the tests' loader puts its tree
+    load_addr: Optional[int] = None  # where the file is run; default: QEMU's, RAM base + 0x10000
+
+    def __post_init__(self):
+        if self.load_addr is None:
+            self.load_addr = self.ram_base + 0x10000
+
+    @property
+    def cpu(self):
+        return self.args[self.args.index("-cpu") + 1]
 
 
 def integrator(cpu):
@@ -54,6 +63,7 @@ def uboot(hyp=False):
     m = virt("cortex-a15", hyp, ram_mib=128)
     m.args += ["-bios", UBOOT]
     m.r1, m.r2 = 0, None
+    m.load_addr = 0x40400000  # bootz runs the image in place where fw_cfg put it
     return m
 
 
@@ -154,11 +164,19 @@ class Case:
     if_masked: bool = True        # expected IRQ and FIQ masks at kernel entry
     # True: the kernel finds the decompressor's page directory below its
     # entry, mapping every section the decode used cacheable; False: none
-    # is written (protection-unit CPUs); None: not checked.
+    # is written (protection-unit CPUs); None: not checked. Derived from the
+    # CPU for every kernel reached through the image's own entry or the EFI
+    # stub's hand-over with the MMU off, which both turn the caches on
+    # through the decompressor's table; not checked for the test kernel
+    # alone or under UEFI firmware, which hands over with its own MMU on.
     page_directory: Optional[bool] = None
     # The EFI stub must refuse to boot: these console lines, in this order,
     # no kernel and no exception in the firmware.
     refusal: Optional[list] = None
+
+    def __post_init__(self):
+        if self.page_directory is None and self.entry is not None and self.boot == "image" and not self.uefi:
+            self.page_directory = self.machine.cpu not in PROTECTION_UNIT_CPUS
 
 
 def memory_tree(memory_nodes, chosen="", cells=1):
@@ -177,13 +195,11 @@ def all_cases():
     # The test kernel alone, as the baseline: it runs on ARMv4 and in HYP mode.
     for name, machine in (("integratorcp-sa1100", integrator("sa1100")), ("virt-cortex-a15", virt("cortex-a15")),
                           ("virt-hyp-cortex-a15", virt("cortex-a15", hyp=True)), ("uboot", uboot())):
-        entry = 0x40400000 if name == "uboot" else machine.ram_base + 0x10000
-        cases.append(Case(f"direct.{name}", machine, entry=entry, boot="kernel"))
+        cases.append(Case(f"direct.{name}", machine, entry=machine.load_addr, boot="kernel"))
 
     # QEMU's own loader (ATAGs on integratorcp and vexpress, its DTB on virt).
     for cpu in INTEGRATOR_CPUS:
-        cases.append(Case(f"integratorcp-{cpu}", integrator(cpu), entry=0x8000,
-                          page_directory=cpu not in PROTECTION_UNIT_CPUS))
+        cases.append(Case(f"integratorcp-{cpu}", integrator(cpu), entry=0x8000))
     for cpu in ("cortex-a7", "cortex-a15"):
         cases.append(Case(f"virt-{cpu}", virt(cpu), entry=0x40008000))
         cases.append(Case(f"virt-hyp-{cpu}", virt(cpu, hyp=True), entry=0x40008000))
@@ -192,7 +208,7 @@ def all_cases():
     # RAM-start check against a tree. QEMU's -dtb keeps /chosen and writes
     # the memory node (0x40000000, 256 MiB): the range clips it to
     # 0x45100000, rounded up to 0x45200000.
-    cases.append(Case("dtb.qemu-usable-range", virt("cortex-a15"), entry=0x45208000, page_directory=True,
+    cases.append(Case("dtb.qemu-usable-range", virt("cortex-a15"), entry=0x45208000,
                       qemu_dts=memory_tree(memory_node("memory", "0 0 0 0"),
                                            'quarn,usable-memory-range = <0 0x45100000 0 0x1000000>;', cells=2)))
     # The loader runs the image at 0x48100000: the guess is 0x48000000.
@@ -249,7 +265,7 @@ def all_cases():
         far = memory_tree(memory_node("memory", f"{base:#x} 0x8000000"),
                           f"quarn,usable-memory-range = <{base + 0x5100000:#x} 0x1000000>;")
         cases.append(Case(f"cache-window.far-kernel-{cpu}", machine, entry=base + 0x05208000,
-                          page_directory=cpu not in PROTECTION_UNIT_CPUS, loader=Loader(base + 0x180000, dts=far)))
+                          loader=Loader(base + 0x180000, dts=far)))
 
     # U-Boot's bootz runs the image in place at 0x40400000 with its own DTB.
     # U-Boot's own start takes seconds under emulation; allow for a busy machine.

@@ -1,5 +1,6 @@
 """The boot harness must notice every wrong value of the entry state: each
 row changes one thing in a good report and names the fault it must cause."""
+import copy
 import importlib.machinery
 import importlib.util
 import os
@@ -39,6 +40,14 @@ def report(r0=0, r1=0xFFFFFFFF, r2=0x5E800000, cpsr=0x200001D3, sctlr=0x00C55078
     return line + "quarn-test-kernel: done\n"
 
 
+def without_page_directory(name):
+    """The case with its page directory left unchecked, for rows about the
+    rest of the entry state (the table has a test of its own below)."""
+    case = copy.copy(cases.find(name))
+    case.page_directory = None
+    return case
+
+
 class CheckTest(unittest.TestCase):
     def faults(self, case, output, status=0, dumped=GIVEN_DTB, given=GIVEN_DTB, r2=0x5E800000, pgdir=None):
         with tempfile.TemporaryDirectory() as workdir:
@@ -50,14 +59,14 @@ class CheckTest(unittest.TestCase):
             return boot_test.check(case, boot_test.Run(status, output, workdir), given, r2, SIZE)
 
     def test_each_wrong_value_is_a_fault(self):
-        svc = cases.find("dtb.bank-holds-candidate")
-        hyp = cases.find("loader.hyp")
+        svc = without_page_directory("dtb.bank-holds-candidate")
+        hyp = without_page_directory("loader.hyp")
         hyp_report = dict(r2=0x48000000, cpsr=0x600001DA, hsctlr=0, entry=0x40008000, dtb=False, spsr=0x600001D3,
                           loader_cpsr=0x400001DA)
         mpu = cases.find("cache-window.far-kernel-arm946")
         mmu = cases.find("cache-window.far-kernel-arm926")
         far = dict(r1=0x113, r2=0x7000000, entry=0x5208000, counter="none")
-        old = cases.find("loader.image-at-0-arm926")
+        old = without_page_directory("loader.image-at-0-arm926")
         old_report = dict(r1=0x113, r2=0x100, entry=0x8000, sctlr=0x00050078, dtb=False, counter="none")
         rows = [
             # case, report changes, harness inputs, expected fault (None: no fault)
@@ -105,32 +114,40 @@ class CheckTest(unittest.TestCase):
                     self.assertTrue(any(fault in f for f in found), found)
 
     def test_each_wrong_section_of_the_page_directory_is_a_fault(self):
-        # arm926 on integratorcp, the image at 0x180000 and the kernel at
-        # 0x5208000: with this layout the image's sections 1 and 2 (the one
-        # after the table builder's) and the 256 MiB window from the page
+        # Both with this image layout and SIZE bytes of kernel. arm926 on
+        # integratorcp (the ARMv4 routine), the image at 0x180000 and the
+        # kernel at 0x5208000: the image's sections 1 and 2 (the one after
+        # the table builder's) and the 256 MiB window from the page
         # directory's section 0x52 on are cacheable, the rest not.
-        case = cases.find("cache-window.far-kernel-arm926")
+        # cortex-a15 on virt (the ARMv7 routine: cacheable and executable),
+        # the image at 0x40010000 and the kernel at 0x40008000: the window
+        # from section 0x400 on holds the whole decode.
         layout = {"head_entry": 0x1000, "head_restart": 0x1100, "build_identity_section_table": 0x1400,
                   "fixup_and_unpack": 0x1800, "__bss_end": 0x30000, "__stack_top": 0x31000, "__heap_end": 0x41000}
-        good = [s << 20 | (0xC1E if s in (1, 2) or 0x52 <= s < 0x152 else 0xC12) for s in range(4096)]
+        far = (cases.find("cache-window.far-kernel-arm926"),
+               dict(r1=0x113, r2=0x7000000, entry=0x5208000, counter="none"), dict(r2=0x7000000),
+               [s << 20 | (0xC1E if s in (1, 2) or 0x52 <= s < 0x152 else 0xC12) for s in range(4096)])
+        virt = (cases.find("virt-cortex-a15"), dict(r2=0x48000000, entry=0x40008000), dict(given=None, r2=0x48000000),
+                [s << 20 | (0xC0E if 0x400 <= s < 0x500 else 0xC12) for s in range(4096)])
         rows = [
-            # section, descriptor, expected fault (None: no fault)
-            (None, None, None),
-            (0x30, 0x30C1E, "uncached, execute-never"),  # C and B on a section the decode never touches
-            (0x30, 0x30C02, "uncached, execute-never"),  # executable
-            (0x30, 0x30DF2, "uncached, execute-never"),  # domain 15
-            (0x30, 0x31C12, "uncached, execute-never"),  # not the identity
-            (0xFFF, 0xFFF00412, "uncached, execute-never"),  # no access from user mode
-            (0x100, 0x1000C12, "cacheable"),  # in the window, but uncached
+            # layout, section, descriptor, expected fault (None: no fault)
+            (far, None, None, None),
+            (far, 0x30, 0x30C1E, "uncached, execute-never"),  # C and B on a section the decode never touches
+            (far, 0x30, 0x30C02, "uncached, execute-never"),  # executable
+            (far, 0x30, 0x30DF2, "uncached, execute-never"),  # domain 15
+            (far, 0x30, 0x31C12, "uncached, execute-never"),  # not the identity
+            (far, 0xFFF, 0xFFF00412, "uncached, execute-never"),  # no access from user mode
+            (far, 0x100, 0x1000C12, "cacheable"),  # in the window, but uncached
+            (virt, None, None, None),
+            (virt, 0x404, 0x40400C1E, "cacheable"),  # the ARMv4 routine's flags: execute-never on ARMv7
         ]
-        report_args = dict(r1=0x113, r2=0x7000000, entry=0x5208000, counter="none", pgdir=True)
         with mock.patch.object(boot_test, "symbol", lambda elf, name: layout[name]):
-            for section, descriptor, fault in rows:
-                with self.subTest(section=section, descriptor=descriptor):
+            for (case, report_args, inputs, good), section, descriptor, fault in rows:
+                with self.subTest(case=case.name, section=section, descriptor=descriptor):
                     table = list(good)
                     if section is not None:
                         table[section] = descriptor
-                    found = self.faults(case, report(**report_args), r2=0x7000000, pgdir=table)
+                    found = self.faults(case, report(pgdir=True, **report_args), pgdir=table, **inputs)
                     if fault is None:
                         self.assertEqual(found, [])
                     else:
