@@ -309,6 +309,12 @@ void fake_firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, vo
     protocols_.push_back({handle, guid, interface});
 }
 
+void fake_firmware::drop_loaded_image_interface() {
+    for (protocol_entry& e : protocols_) {
+        if (e.handle == image_handle_ && efi_guid_equal(e.guid, EFI_LOADED_IMAGE_PROTOCOL_GUID)) e.interface = nullptr;
+    }
+}
+
 EFI_STATUS fake_firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface) {
     if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
     for (const protocol_entry& e : protocols_) {

@@ -175,6 +175,9 @@ public:
     // The image handle and its loaded-image protocol, installed at start.
     EFI_HANDLE image_handle() const { return image_handle_; }
     EFI_LOADED_IMAGE_PROTOCOL* loaded_image() { return loaded_image_; }
+    // Leaves the image handle's loaded-image protocol without an interface,
+    // which UEFI allows: HandleProtocol then succeeds and hands back null.
+    void drop_loaded_image_interface();
     // Copies size bytes into low memory as the image's load options.
     void set_load_options(const void* bytes, uint32_t size);
     void set_load_options(std::u16string_view text);
