@@ -361,7 +361,7 @@ EFI_STATUS fake_firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, cons
     }
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
     std::copy(found.begin(), found.end(), buffer);
-    *buffer_size = needed;
+    *buffer_size = needed + handle_list_excess_;
     return EFI_SUCCESS;
 }
 
