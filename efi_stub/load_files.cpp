@@ -169,7 +169,9 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* file, page_run& run, uint32_t soft_lim
         free_pages_range(run.total, run.address);
         return EFI_LOAD_ERROR;
     }
-    uint32_t size = static_cast<uint32_t>(info.fields.FileSize);
+    // A file of 4 GiB or more counts as all ones, so that it is refused
+    // with the totals past 4 GiB rather than cut to its low 32 bits.
+    uint32_t size = info.fields.FileSize > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(info.fields.FileSize);
     // A sum past 4 GiB is refused like any allocation that cannot be had.
     uint32_t new_total = size <= largest_total - run.total ? run.total + size : 0xffffffffu;
 

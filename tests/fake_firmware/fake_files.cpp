@@ -164,7 +164,8 @@ EFI_STATUS fake_file_system::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* t
     }
     EFI_FILE_INFO info = {};
     info.Size = needed;
-    info.FileSize = fs.files_.at(*f->name).size();
+    auto reported = fs.reported_sizes_.find(*f->name);
+    info.FileSize = reported != fs.reported_sizes_.end() ? reported->second : fs.files_.at(*f->name).size();
     info.PhysicalSize = (info.FileSize + 511) & ~UINT64{511};
     if (fs.directories_.count(*f->name) != 0) info.Attribute = EFI_FILE_DIRECTORY;
     std::memcpy(buffer, &info, sizeof(info));

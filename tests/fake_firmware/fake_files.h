@@ -44,6 +44,10 @@ public:
     void set_read_chunk(size_t bytes) { read_chunk_ = bytes; }
     // Read succeeds and reports 0 bytes from its Nth call on.
     void read_nothing_from(unsigned nth) { read_nothing_from_ = nth; }
+    // GetInfo reports this FileSize for the file instead of its bytes'
+    // count (a file larger than a test can hold); Read still hands back
+    // the bytes it has.
+    void report_file_size(const std::u16string& name, UINT64 size) { reported_sizes_[name] = size; }
 
     // The Nth call of op (counted from 1) answers status.
     void fail(file_op op, unsigned nth, EFI_STATUS status) { failures_[op].emplace_back(nth, status); }
@@ -89,6 +93,7 @@ private:
     std::set<std::u16string> directories_;
     size_t read_chunk_ = 0;
     unsigned read_nothing_from_ = 0;
+    std::map<std::u16string, UINT64> reported_sizes_;
     std::map<file_op, std::vector<std::pair<unsigned, EFI_STATUS>>> failures_;
     std::map<file_op, std::set<unsigned>> null_handles_;
     unsigned calls_[static_cast<unsigned>(file_op::count)] = {};

@@ -319,6 +319,34 @@ TEST(EfiLoadFiles, ImageDeviceWithoutFileSystem) {
     }
 }
 
+// The low 32 bits of such a size would load a part of the file as if it
+// were all of it: it is refused like a total past 4 GiB.
+TEST(EfiLoadFiles, FileOf4GiBOrMoreIsRefused) {
+    const struct {
+        const char* what;
+        uint64_t first, second;  // sizes GetInfo reports; 0: no second file
+    } cases[] = {
+        {"2^32 + 16 bytes", (uint64_t{1} << 32) + 16, 0},
+        {"2^32 bytes", uint64_t{1} << 32, 0},
+        {"far beyond", ~uint64_t{0}, 0},
+        {"4 GiB - 1 bytes", 0xffffffff, 0},
+        {"a sum past 4 GiB", 16, 0xffffff00},
+    };
+    for (const auto& c : cases) {
+        files_world w;
+        // The bytes a test can hold: what Read hands back of each file.
+        w.image_volume.add_file(u"a", pattern(16, 1));
+        w.image_volume.add_file(u"b", pattern(16, 2));
+        w.image_volume.report_file_size(u"a", c.first);
+        if (c.second != 0) w.image_volume.report_file_size(u"b", c.second);
+        EXPECT_EQ(w.load(c.second != 0 ? u"initrd=a initrd=b" : u"initrd=a"), EFI_OUT_OF_RESOURCES) << c.what;
+        EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to allocate memory for files\n")) << c.what;
+        EXPECT_EQ(w.address, sentinel) << c.what;
+        EXPECT_EQ(w.size, sentinel) << c.what;
+        w.expect_nothing_left(w.image_volume);
+    }
+}
+
 TEST(EfiLoadFiles, NullOutputsAreRefused) {
     files_world w;
     w.image_volume.add_file(u"a", {1});
