@@ -39,6 +39,8 @@ uint32_t decode_sequence(const uint8_t* text, uint32_t n) {
 
 void console_write_utf16(const CHAR16* text) {
     EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* out = uefi_system_table->ConOut;
+    // Without a console output the text goes nowhere; the boot goes on.
+    if (out == nullptr) return;
     out->OutputString(out, text);
 }
 

@@ -69,6 +69,8 @@ EFI_STATUS boot_from_image(EFI_HANDLE image_handle) {
     EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
     EFI_STATUS status = bs->HandleProtocol(image_handle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
                                            reinterpret_cast<void**>(&image));
+    // Installed with a null interface, the protocol describes no image.
+    if (status == EFI_SUCCESS && image == nullptr) status = EFI_UNSUPPORTED;
     if (status != EFI_SUCCESS) {
         console_printf(error_line("ERROR: Failed to get loaded image protocol\n"));
         return status;

@@ -38,16 +38,21 @@ uint8_t mode_depth(const mode_information& info) {
 }
 
 // QueryMode into a copy of the firmware's information, which is freed at
-// once. A query that succeeds without handing out information fails.
+// once. A query that succeeds without handing out information, or with
+// less than a whole record of it, fails.
 EFI_STATUS query_mode(graphics_output* gop, uint32_t mode_number, mode_information* out) {
     UINTN size = 0;
     mode_information* info = nullptr;
     EFI_STATUS status = gop->QueryMode(gop, mode_number, &size, &info);
     if (status != EFI_SUCCESS) return status;
     if (info == nullptr) return EFI_DEVICE_ERROR;
-    *out = *info;
+    if (size < sizeof(*info)) {
+        status = EFI_DEVICE_ERROR;
+    } else {
+        *out = *info;
+    }
     boot_services()->FreePool(info);
-    return EFI_SUCCESS;
+    return status;
 }
 
 // The first usable output of the handle list that is also a console
@@ -60,9 +65,10 @@ EFI_STATUS choose_graphics_output(const EFI_GUID& protocol, UINTN list_size, gra
     UINTN size = list_size;
     status = bs->LocateHandle(ByProtocol, &protocol, nullptr, &size, handles);
     if (status == EFI_SUCCESS) {
+        const UINTN count = located_handle_count(size, list_size);
         graphics_output* first_usable = nullptr;
         graphics_output* chosen = nullptr;
-        for (UINTN i = 0; i < size / sizeof(EFI_HANDLE) && chosen == nullptr; ++i) {
+        for (UINTN i = 0; i < count && chosen == nullptr; ++i) {
             graphics_output* gop = nullptr;
             if (bs->HandleProtocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
                                    reinterpret_cast<void**>(&gop)) != EFI_SUCCESS ||

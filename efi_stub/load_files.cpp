@@ -23,6 +23,16 @@ constexpr uint32_t largest_total = 0xffffffffu - (page_size - 1);
 
 constexpr uint64_t page_rounded(uint32_t size) { return (uint64_t{size} + page_size - 1) & ~uint64_t{page_size - 1}; }
 
+// OpenVolume of a file system. A volume that opens to no root handle
+// cannot be read: it fails like one that does not open.
+EFI_STATUS open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto, EFI_FILE_PROTOCOL** volume) {
+    *volume = nullptr;
+    EFI_STATUS status = fs_proto->OpenVolume(fs_proto, volume);
+    if (status == EFI_SUCCESS && *volume == nullptr) status = EFI_DEVICE_ERROR;
+    if (status != EFI_SUCCESS) console_printf(error_line("ERROR: Failed to open volume\n"));
+    return status;
+}
+
 // Where the search for the next name goes on: the units not looked at yet.
 struct option_scan {
     const CHAR16* next;
@@ -79,11 +89,13 @@ EFI_STATUS open_volume_by_device_path(CHAR16 (&name)[file_name_units], EFI_FILE_
     EFI_HANDLE handle = nullptr;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto = nullptr;
     // A text that converts to nothing leads to no handle; the firmware is
-    // not asked to search for a null path.
+    // not asked to search for a null path. A file system installed with a
+    // null interface is no file system.
     EFI_STATUS status = EFI_NOT_FOUND;
     if (path != nullptr && boot_services()->LocateDevicePath(&fs_guid, &rest, &handle) == EFI_SUCCESS &&
         boot_services()->HandleProtocol(handle, &fs_guid, reinterpret_cast<void**>(&fs_proto)) ==
-            EFI_SUCCESS) {
+            EFI_SUCCESS &&
+        fs_proto != nullptr) {
         if (rest->Type != MEDIA_DEVICE_PATH || rest->SubType != MEDIA_FILEPATH_DP) {
             console_printf(warning_line("WARNING: Unexpected device path node type: (%x, %x)\n"),
                            rest->Type, rest->SubType);
@@ -101,10 +113,7 @@ EFI_STATUS open_volume_by_device_path(CHAR16 (&name)[file_name_units], EFI_FILE_
     }
     if (path != nullptr) boot_services()->FreePool(path);
     if (status != EFI_SUCCESS) return status;
-
-    status = fs_proto->OpenVolume(fs_proto, volume);
-    if (status != EFI_SUCCESS) console_printf(error_line("ERROR: Failed to open volume\n"));
-    return status;
+    return open_volume(fs_proto, volume);
 }
 
 EFI_STATUS open_image_volume(EFI_LOADED_IMAGE_PROTOCOL* image, EFI_FILE_PROTOCOL** volume) {
@@ -112,13 +121,13 @@ EFI_STATUS open_image_volume(EFI_LOADED_IMAGE_PROTOCOL* image, EFI_FILE_PROTOCOL
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs_proto = nullptr;
     EFI_STATUS status =
         boot_services()->HandleProtocol(image->DeviceHandle, &fs_guid, reinterpret_cast<void**>(&fs_proto));
+    // Installed with a null interface: no file system either.
+    if (status == EFI_SUCCESS && fs_proto == nullptr) status = EFI_UNSUPPORTED;
     if (status != EFI_SUCCESS) {
         console_printf(error_line("ERROR: Failed to handle fs_proto\n"));
         return status;
     }
-    status = fs_proto->OpenVolume(fs_proto, volume);
-    if (status != EFI_SUCCESS) console_printf(error_line("ERROR: Failed to open volume\n"));
-    return status;
+    return open_volume(fs_proto, volume);
 }
 
 // A run of pages for total bytes: below the soft limit when it can be had,
@@ -160,7 +169,9 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* file, page_run& run, uint32_t soft_lim
         free_pages_range(run.total, run.address);
         return EFI_LOAD_ERROR;
     }
-    uint32_t size = static_cast<uint32_t>(info.fields.FileSize);
+    // A file of 4 GiB or more counts as all ones, so that it is refused
+    // with the totals past 4 GiB rather than cut to its low 32 bits.
+    uint32_t size = info.fields.FileSize > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(info.fields.FileSize);
     // A sum past 4 GiB is refused like any allocation that cannot be had.
     uint32_t new_total = size <= largest_total - run.total ? run.total + size : 0xffffffffu;
 
@@ -225,6 +236,8 @@ EFI_STATUS load_option_files(EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* pre
         }
         EFI_FILE_PROTOCOL* file = nullptr;
         status = volume->Open(volume, &file, name, EFI_FILE_MODE_READ, 0);
+        // An open that hands back no file has opened nothing to read.
+        if (status == EFI_SUCCESS && file == nullptr) status = EFI_DEVICE_ERROR;
         if (status != EFI_SUCCESS) {
             console_printf(error_line("ERROR: Failed to open file: %ls\n"), name);
             volume->Close(volume);

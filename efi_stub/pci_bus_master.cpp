@@ -60,8 +60,9 @@ void disable_bridge_bus_mastering() {
         console_printf(error_line("ERROR: Failed to locate PCI I/O handles'\n"));
         return;
     }
+    const UINTN allocated = size;
     EFI_HANDLE* handles = nullptr;
-    if (bs->AllocatePool(EfiLoaderData, size, reinterpret_cast<void**>(&handles)) != EFI_SUCCESS) {
+    if (bs->AllocatePool(EfiLoaderData, allocated, reinterpret_cast<void**>(&handles)) != EFI_SUCCESS) {
         console_printf(error_line("ERROR: Failed to allocate memory for 'pci_handle'\n"));
         return;
     }
@@ -71,7 +72,7 @@ void disable_bridge_bus_mastering() {
         bs->FreePool(handles);
         return;
     }
-    const UINTN count = size / sizeof(EFI_HANDLE);
+    const UINTN count = located_handle_count(size, allocated);
     // Every device is disconnected before any bridge stops forwarding its DMA.
     for (UINTN i = 0; i < count; ++i) disconnect_devices_off_bus_0(handles[i]);
     for (UINTN i = 0; i < count; ++i) clear_bridge_bus_master(handles[i]);

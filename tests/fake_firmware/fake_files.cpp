@@ -68,6 +68,12 @@ std::optional<EFI_STATUS> fake_file_system::enter(file_op op) {
     return std::nullopt;
 }
 
+// Whether the call of op just counted is one to answer with a null handle.
+bool fake_file_system::hands_back_null(file_op op) const {
+    auto it = null_handles_.find(op);
+    return it != null_handles_.end() && it->second.count(calls(op)) != 0;
+}
+
 fake_file_system::file_instance* fake_file_system::new_handle(const std::u16string* name) {
     auto* f = firmware_.low_new<file_instance>();
     f->protocol.Revision = 0x10000;
@@ -93,7 +99,7 @@ EFI_STATUS fake_file_system::open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* self, 
     fake_file_system& fs = *reinterpret_cast<fs_instance*>(self)->owner;
     if (auto injected = fs.enter(file_op::OpenVolume)) return *injected;
     if (root == nullptr) return EFI_INVALID_PARAMETER;
-    *root = &fs.new_handle(nullptr)->protocol;
+    *root = fs.hands_back_null(file_op::OpenVolume) ? nullptr : &fs.new_handle(nullptr)->protocol;
     return EFI_SUCCESS;
 }
 
@@ -106,6 +112,10 @@ EFI_STATUS fake_file_system::open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** n
     if (new_handle == nullptr || name == nullptr) return EFI_INVALID_PARAMETER;
     fs.opened_.emplace_back(name);
     if (mode != EFI_FILE_MODE_READ || attributes != 0) return EFI_WRITE_PROTECTED;
+    if (fs.hands_back_null(file_op::Open)) {
+        *new_handle = nullptr;
+        return EFI_SUCCESS;
+    }
     auto it = fs.files_.find(name);
     if (it == fs.files_.end()) return EFI_NOT_FOUND;
     *new_handle = &fs.new_handle(&it->first)->protocol;
@@ -154,7 +164,8 @@ EFI_STATUS fake_file_system::get_info(EFI_FILE_PROTOCOL* self, const EFI_GUID* t
     }
     EFI_FILE_INFO info = {};
     info.Size = needed;
-    info.FileSize = fs.files_.at(*f->name).size();
+    auto reported = fs.reported_sizes_.find(*f->name);
+    info.FileSize = reported != fs.reported_sizes_.end() ? reported->second : fs.files_.at(*f->name).size();
     info.PhysicalSize = (info.FileSize + 511) & ~UINT64{511};
     if (fs.directories_.count(*f->name) != 0) info.Attribute = EFI_FILE_DIRECTORY;
     std::memcpy(buffer, &info, sizeof(info));

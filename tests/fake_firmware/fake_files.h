@@ -4,7 +4,8 @@
 //
 // The file system records every name opened and every handle still open,
 // serves Read in chunks of a chosen size, and can fail any of its
-// operations on their Nth call. The device paths it makes are pool memory
+// operations on their Nth call, or have OpenVolume or Open succeed with a
+// null handle. The device paths it makes are pool memory
 // of the fake firmware, so a path the stub does not free shows as a leak.
 #pragma once
 
@@ -43,9 +44,16 @@ public:
     void set_read_chunk(size_t bytes) { read_chunk_ = bytes; }
     // Read succeeds and reports 0 bytes from its Nth call on.
     void read_nothing_from(unsigned nth) { read_nothing_from_ = nth; }
+    // GetInfo reports this FileSize for the file instead of its bytes'
+    // count (a file larger than a test can hold); Read still hands back
+    // the bytes it has.
+    void report_file_size(const std::u16string& name, UINT64 size) { reported_sizes_[name] = size; }
 
     // The Nth call of op (counted from 1) answers status.
     void fail(file_op op, unsigned nth, EFI_STATUS status) { failures_[op].emplace_back(nth, status); }
+    // The Nth call of OpenVolume or Open succeeds and hands back a null
+    // handle, as faulty firmware may.
+    void hand_back_null(file_op op, unsigned nth) { null_handles_[op].insert(nth); }
     unsigned calls(file_op op) const { return calls_[static_cast<unsigned>(op)]; }
 
     // Every name given to Open, in order.
@@ -67,6 +75,7 @@ private:
     };
 
     std::optional<EFI_STATUS> enter(file_op op);
+    bool hands_back_null(file_op op) const;
     file_instance* new_handle(const std::u16string* name);
     static file_instance* instance_of(EFI_FILE_PROTOCOL* self);
 
@@ -84,7 +93,9 @@ private:
     std::set<std::u16string> directories_;
     size_t read_chunk_ = 0;
     unsigned read_nothing_from_ = 0;
+    std::map<std::u16string, UINT64> reported_sizes_;
     std::map<file_op, std::vector<std::pair<unsigned, EFI_STATUS>>> failures_;
+    std::map<file_op, std::set<unsigned>> null_handles_;
     unsigned calls_[static_cast<unsigned>(file_op::count)] = {};
     std::vector<std::u16string> opened_;
     unsigned open_handles_ = 0;

@@ -309,6 +309,12 @@ void fake_firmware::install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, vo
     protocols_.push_back({handle, guid, interface});
 }
 
+void fake_firmware::drop_loaded_image_interface() {
+    for (protocol_entry& e : protocols_) {
+        if (e.handle == image_handle_ && efi_guid_equal(e.guid, EFI_LOADED_IMAGE_PROTOCOL_GUID)) e.interface = nullptr;
+    }
+}
+
 EFI_STATUS fake_firmware::handle_protocol(EFI_HANDLE handle, const EFI_GUID* guid, void** interface) {
     if (guid == nullptr || interface == nullptr) return EFI_INVALID_PARAMETER;
     for (const protocol_entry& e : protocols_) {
@@ -355,7 +361,7 @@ EFI_STATUS fake_firmware::locate_handle(EFI_LOCATE_SEARCH_TYPE search_type, cons
     }
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
     std::copy(found.begin(), found.end(), buffer);
-    *buffer_size = needed;
+    *buffer_size = needed + handle_list_excess_;
     return EFI_SUCCESS;
 }
 

@@ -171,10 +171,16 @@ public:
     EFI_HANDLE create_handle();
     void install_protocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
     const std::vector<protocol_entry>& protocols() const { return protocols_; }
+    // LocateHandle that fills a buffer reports this many bytes more than
+    // it wrote there, as firmware whose list grew after the size probe may.
+    void overstate_handle_lists(UINTN bytes) { handle_list_excess_ = bytes; }
 
     // The image handle and its loaded-image protocol, installed at start.
     EFI_HANDLE image_handle() const { return image_handle_; }
     EFI_LOADED_IMAGE_PROTOCOL* loaded_image() { return loaded_image_; }
+    // Leaves the image handle's loaded-image protocol without an interface,
+    // which UEFI allows: HandleProtocol then succeeds and hands back null.
+    void drop_loaded_image_interface();
     // Copies size bytes into low memory as the image's load options.
     void set_load_options(const void* bytes, uint32_t size);
     void set_load_options(std::u16string_view text);
@@ -222,6 +228,7 @@ private:
     std::vector<pool_block> pool_;
     std::vector<page_block> pages_;
     std::vector<protocol_entry> protocols_;
+    UINTN handle_list_excess_ = 0;
     std::vector<std::u16string> console_writes_;
     std::vector<std::vector<uint8_t>> secrets_;
 };

@@ -1,5 +1,6 @@
 #include "tests/fake_firmware/fake_graphics.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarn::fake {
@@ -48,12 +49,14 @@ EFI_STATUS fake_graphics_output::query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, 
         *size = 0;
         return EFI_SUCCESS;
     }
+    auto short_query = gop.short_queries_.find(mode);
+    const UINTN handed_out = short_query != gop.short_queries_.end() ? short_query->second : sizeof(**info);
     void* copy = nullptr;
-    EFI_STATUS status = gop.firmware_.allocate_pool(EfiBootServicesData, sizeof(**info), &copy);
+    EFI_STATUS status = gop.firmware_.allocate_pool(EfiBootServicesData, handed_out, &copy);
     if (status != EFI_SUCCESS) return status;
-    std::memcpy(copy, &gop.modes_[mode], sizeof(**info));
+    std::memcpy(copy, &gop.modes_[mode], std::min<UINTN>(handed_out, sizeof(**info)));
     *info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION*>(copy);
-    *size = sizeof(**info);
+    *size = handed_out;
     return EFI_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void drop_mode_information() { instance_->mode.Info = nullptr; }
     void query_without_information_of(UINT32 mode) { empty_queries_.insert(mode); }
     void set_mode_without_information() { set_mode_drops_information_ = true; }
+    // A QueryMode of this mode that hands out only the first size bytes of
+    // the information, with SizeOfInfo size.
+    void query_with_size_of(UINT32 mode, UINTN size) { short_queries_[mode] = size; }
     // Every SetMode call's mode number, also the failed ones.
     const std::vector<UINT32>& set_mode_calls() const { return set_mode_calls_; }
 
@@ -62,6 +66,7 @@ private:
     std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes_;
     std::set<UINT32> failing_queries_;
     std::set<UINT32> empty_queries_;
+    std::map<UINT32, UINTN> short_queries_;
     bool set_mode_drops_information_ = false;
     std::vector<UINT32> set_mode_calls_;
 };

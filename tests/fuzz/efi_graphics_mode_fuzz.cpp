@@ -1,10 +1,11 @@
 // A "video=efifb:" request applied to an arbitrary mode list: the first
 // bytes describe the graphics output (mode count, current mode, whether a
-// key is typed, whether a failing QueryMode fails or succeeds without
-// information, and per mode its resolution, pixel format, masks, scan line
-// and whether QueryMode fails), the rest is the option's text after
-// "efifb:". setup_graphics_output must fill the record from the mode the
-// output ends in, set only modes it may use, and leave nothing allocated.
+// key is typed, whether a failing QueryMode fails, succeeds without
+// information or hands out less than a whole record, and per mode its
+// resolution, pixel format, masks, scan line and whether QueryMode fails),
+// the rest is the option's text after "efifb:". setup_graphics_output must
+// fill the record from the mode the output ends in, set only modes it may
+// use, and leave nothing allocated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!query_fails[i]) continue;
         if (control & 16) {
             gop.query_without_information_of(i);
+        } else if (control & 32) {
+            gop.query_with_size_of(i, 20);
         } else {
             gop.fail_query_of(i);
         }

@@ -86,6 +86,17 @@ TEST(EfiConsole, OutputStringStatusIsIgnored) {
     EXPECT_EQ(fw.console_text(), "x5y\r\n");  // the refused prefix is not recorded
 }
 
+// A system table without console output: the lines go nowhere, and
+// console_printf answers as if they had been written.
+TEST(EfiConsole, WithoutConsoleOutputNothingIsWritten) {
+    fake_firmware fw;
+    fw.system_table()->ConOut = nullptr;
+    EXPECT_EQ(quarn::console_printf(info_line("x%dy\n"), 5), 4);
+    EXPECT_EQ(quarn::console_printf("%s", std::string(300, 'b').c_str()), -1);
+    quarn::console_puts("  * = current mode\n");
+    EXPECT_EQ(fw.calls(service::OutputString), 0u);
+}
+
 TEST(EfiConsole, Utf8ToUtf16) {
     const struct {
         const char* bytes;

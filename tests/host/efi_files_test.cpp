@@ -238,9 +238,12 @@ TEST(EfiLoadFiles, FailureOnTheSecondFileFreesTheFirst) {
         unsigned nth;
         EFI_STATUS status;
         const char* line;
+        bool null_handle = false;  // succeeds, handing back no handle
     } cases[] = {
         {file_op::OpenVolume, 2, EFI_DEVICE_ERROR, "ERROR: Failed to open volume\n"},
+        {file_op::OpenVolume, 2, EFI_DEVICE_ERROR, "ERROR: Failed to open volume\n", true},
         {file_op::Open, 2, EFI_NOT_FOUND, "ERROR: Failed to open file: b\n"},
+        {file_op::Open, 2, EFI_DEVICE_ERROR, "ERROR: Failed to open file: b\n", true},
         {file_op::GetInfo, 2, EFI_BUFFER_TOO_SMALL, "ERROR: Failed to get file info\n"},
         {file_op::Read, 2, EFI_DEVICE_ERROR, "ERROR: Failed to read file\n"},
     };
@@ -248,7 +251,11 @@ TEST(EfiLoadFiles, FailureOnTheSecondFileFreesTheFirst) {
         files_world w;
         w.image_volume.add_file(u"a", pattern(3000, 1));
         w.image_volume.add_file(u"b", pattern(3000, 2));
-        w.image_volume.fail(c.op, c.nth, c.status);
+        if (c.null_handle) {
+            w.image_volume.hand_back_null(c.op, c.nth);
+        } else {
+            w.image_volume.fail(c.op, c.nth, c.status);
+        }
         EXPECT_EQ(w.load(u"initrd=a initrd=b"), c.status) << c.line;
         EXPECT_EQ(w.fw.console_text(), console_line(c.line));
         EXPECT_EQ(w.address, sentinel);
@@ -297,13 +304,47 @@ TEST(EfiLoadFiles, DirectoryCannotBeLoaded) {
     }
 }
 
+// A file system installed without an interface is no file system.
 TEST(EfiLoadFiles, ImageDeviceWithoutFileSystem) {
-    files_world w;
-    w.fw.loaded_image()->DeviceHandle = w.fw.create_handle();
-    EXPECT_EQ(w.load(u"initrd=a"), EFI_UNSUPPORTED);
-    EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to handle fs_proto\n"));
-    EXPECT_EQ(w.address, sentinel);
-    EXPECT_EQ(w.size, sentinel);
+    for (bool null_interface : {false, true}) {
+        files_world w;
+        EFI_HANDLE device = w.fw.create_handle();
+        if (null_interface) w.fw.install_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
+        w.fw.loaded_image()->DeviceHandle = device;
+        EXPECT_EQ(w.load(u"initrd=a"), EFI_UNSUPPORTED) << null_interface;
+        EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to handle fs_proto\n")) << null_interface;
+        EXPECT_EQ(w.address, sentinel);
+        EXPECT_EQ(w.size, sentinel);
+        EXPECT_TRUE(w.fw.live_pages().empty());
+    }
+}
+
+// The low 32 bits of such a size would load a part of the file as if it
+// were all of it: it is refused like a total past 4 GiB.
+TEST(EfiLoadFiles, FileOf4GiBOrMoreIsRefused) {
+    const struct {
+        const char* what;
+        uint64_t first, second;  // sizes GetInfo reports; 0: no second file
+    } cases[] = {
+        {"2^32 + 16 bytes", (uint64_t{1} << 32) + 16, 0},
+        {"2^32 bytes", uint64_t{1} << 32, 0},
+        {"far beyond", ~uint64_t{0}, 0},
+        {"4 GiB - 1 bytes", 0xffffffff, 0},
+        {"a sum past 4 GiB", 16, 0xffffff00},
+    };
+    for (const auto& c : cases) {
+        files_world w;
+        // The bytes a test can hold: what Read hands back of each file.
+        w.image_volume.add_file(u"a", pattern(16, 1));
+        w.image_volume.add_file(u"b", pattern(16, 2));
+        w.image_volume.report_file_size(u"a", c.first);
+        if (c.second != 0) w.image_volume.report_file_size(u"b", c.second);
+        EXPECT_EQ(w.load(c.second != 0 ? u"initrd=a initrd=b" : u"initrd=a"), EFI_OUT_OF_RESOURCES) << c.what;
+        EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to allocate memory for files\n")) << c.what;
+        EXPECT_EQ(w.address, sentinel) << c.what;
+        EXPECT_EQ(w.size, sentinel) << c.what;
+        w.expect_nothing_left(w.image_volume);
+    }
 }
 
 TEST(EfiLoadFiles, NullOutputsAreRefused) {
@@ -356,9 +397,11 @@ TEST(EfiLoadFiles, FallsBackToTheImageVolume) {
         EFI_STATUS other_open_volume;  // of the device-path volume, 0 for success
         std::u16string opened;         // on the image's volume
         std::string lines;
+        bool null_file_system = false;  // the text's handle carries one with a null interface
     } cases[] = {
         {"no device-path protocol", false, EFI_SUCCESS, u"VenHw(x)", ""},
         {"text leads to no file system", true, EFI_SUCCESS, u"VenHw(x)", ""},
+        {"text leads to a file system without interface", true, EFI_SUCCESS, u"VenHw(x)", "", true},
         {"volume not found", true, EFI_NOT_FOUND, u"\\p", "ERROR: Failed to open volume\n"},
         {"volume unsupported", true, EFI_UNSUPPORTED, u"\\p", "ERROR: Failed to open volume\n"},
     };
@@ -369,6 +412,7 @@ TEST(EfiLoadFiles, FallsBackToTheImageVolume) {
         if (c.with_protocol) {
             paths.emplace(base.fw);
             EFI_HANDLE bare = base.fw.create_handle();
+            if (c.null_file_system) base.fw.install_protocol(bare, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, nullptr);
             bool via_volume = c.other_open_volume != EFI_SUCCESS;
             paths->add_file_path(u"VenHw(x)", via_volume ? other.handle() : bare, std::u16string(u"/p"));
             if (via_volume) other.fail(file_op::OpenVolume, 1, c.other_open_volume);
@@ -392,12 +436,17 @@ TEST(EfiLoadFiles, DevicePathFailuresThatEndTheCall) {
         w.expect_nothing_left(w.other);
         EXPECT_TRUE(w.image_volume.opened().empty());
     }
-    {
+    // OpenVolume fails, or succeeds without a root handle.
+    for (bool null_root : {false, true}) {
         device_path_world w;
         w.paths.add_file_path(u"VenHw(x)", w.other.handle(), std::u16string(u"p"));
-        w.other.fail(file_op::OpenVolume, 1, EFI_DEVICE_ERROR);
-        EXPECT_EQ(w.load(u"initrd=VenHw(x)"), EFI_DEVICE_ERROR);
-        EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to open volume\n"));
+        if (null_root) {
+            w.other.hand_back_null(file_op::OpenVolume, 1);
+        } else {
+            w.other.fail(file_op::OpenVolume, 1, EFI_DEVICE_ERROR);
+        }
+        EXPECT_EQ(w.load(u"initrd=VenHw(x)"), EFI_DEVICE_ERROR) << null_root;
+        EXPECT_EQ(w.fw.console_text(), console_line("ERROR: Failed to open volume\n")) << null_root;
         w.expect_nothing_left(w.other);
         EXPECT_TRUE(w.image_volume.opened().empty());
     }

@@ -184,6 +184,7 @@ TEST(EfiGraphics, ChoiceAmongOutputs) {
         const char* name;
         std::vector<output> outputs;
         int chosen;  // -1: none usable
+        UINTN list_excess = 0;  // bytes LocateHandle reports beyond those it wrote
     } cases[] = {
         {"only the second is a console", {{rgb(640, 480), false}, {rgb(800, 600), true}}, 1},
         {"neither is a console", {{rgb(640, 480), false}, {rgb(800, 600), false}}, 0},
@@ -201,9 +202,13 @@ TEST(EfiGraphics, ChoiceAmongOutputs) {
         {"a null current mode", {{rgb(640, 480), true, false, null_form::information}, {rgb(800, 600), false}}, 1},
         {"only null forms", {{rgb(640, 480), true, false, null_form::interface},
                              {rgb(800, 600), true, false, null_form::information}}, -1},
+        // Only the handles that the list's buffer holds are walked.
+        {"a list reported longer than its buffer", {{rgb(640, 480), false}, {rgb(800, 600), false}}, 0,
+         2 * sizeof(EFI_HANDLE)},
     };
     for (const auto& c : cases) {
         graphics_world w;
+        w.fw.overstate_handle_lists(c.list_excess);
         for (const output& o : c.outputs) {
             if (o.null == null_form::interface) {
                 EFI_HANDLE handle = w.fw.create_handle();
@@ -252,6 +257,7 @@ TEST(EfiGraphics, RequestedModes) {
         bitmask(1280, 1024, masks_565),     // 8
         rgb(1920, 1080),                    // 9
         rgb(2560, 1600),                    // 10: QueryMode succeeds without information
+        rgb(3840, 2160),                    // 11: QueryMode hands out 20 bytes of information
     };
     const struct {
         const char* name;
@@ -263,10 +269,11 @@ TEST(EfiGraphics, RequestedModes) {
         {"an unknown kind", {7, 3, 0, -1, 0}, {}, nullptr},
         {"mode number of the current mode", {1, 1, 0, -1, 0}, {}, nullptr},
         {"mode number", {1, 6, 0, -1, 0}, {6}, nullptr},
-        {"mode number MaxMode", {1, 11, 0, -1, 0}, {}, "Requested mode is invalid"},
+        {"mode number MaxMode", {1, 12, 0, -1, 0}, {}, "Requested mode is invalid"},
         {"mode number far too large", {1, 0xffffffff, 0, -1, 0}, {}, "Requested mode is invalid"},
         {"mode number whose query fails", {1, 5, 0, -1, 0}, {}, "Couldn't get mode information"},
         {"mode number whose query has no information", {1, 10, 0, -1, 0}, {}, "Couldn't get mode information"},
+        {"mode number whose information is short", {1, 11, 0, -1, 0}, {}, "Couldn't get mode information"},
         {"mode number of a Blt-only mode", {1, 2, 0, -1, 0}, {}, "Invalid PixelFormat"},
         {"current resolution, any depth", {2, 800, 600, -1, 0}, {}, nullptr},
         {"current resolution in another format", {2, 800, 600, 0, 0}, {3}, nullptr},
@@ -275,6 +282,7 @@ TEST(EfiGraphics, RequestedModes) {
         {"resolution with depth 16 takes the bitmask", {2, 1280, 1024, -1, 16}, {8}, nullptr},
         {"resolution of a Blt-only or failing mode", {2, 1024, 768, -1, 0}, {}, "Couldn't find requested mode"},
         {"resolution of a mode without information", {2, 2560, 1600, -1, 0}, {}, "Couldn't find requested mode"},
+        {"resolution of a mode with short information", {2, 3840, 2160, -1, 0}, {}, "Couldn't find requested mode"},
         {"resolution with a depth nobody has", {2, 1280, 720, -1, 32}, {}, "Couldn't find requested mode"},
         {"resolution 1280x720 at 24 bits", {2, 1280, 720, -1, 24}, {4}, nullptr},
         {"auto", {3, 0, 0, -1, 0}, {9}, nullptr},
@@ -285,6 +293,7 @@ TEST(EfiGraphics, RequestedModes) {
         fake_graphics_output& gop = w.add(modes, 1);
         gop.fail_query_of(5);
         gop.query_without_information_of(10);
+        gop.query_with_size_of(11, 20);
         w.keys.type_key({0, u'x'});
         video_request = c.r;
         framebuffer_info* record = w.record();
@@ -351,16 +360,17 @@ TEST(EfiGraphics, RefusedSetModeKeepsTheCurrentMode) {
 TEST(EfiGraphics, ModeListAndKey) {
     graphics_world w;
     w.add({bitmask(1920, 1080, masks_888), blt(1280, 800), rgb(800, 600), bgr(640, 480), bitmask(320, 200, {}),
-           rgb(1024, 768), mode_info(320, 240, 9), mode_info(160, 120, -1), rgb(4096, 2160)},
+           rgb(1024, 768), mode_info(320, 240, 9), mode_info(160, 120, -1), rgb(4096, 2160), rgb(7680, 4320)},
           0);
     w.outputs[0]->fail_query_of(5);
     w.outputs[0]->query_without_information_of(8);
+    w.outputs[0]->query_with_size_of(9, 35);
     w.keys.type_key({0, u' '});
     quarn::console_log_level = 4;  // "quiet": the list is shown all the same
     request(quarn::video_request_list);
     EXPECT_EQ(w.setup(w.record()), EFI_SUCCESS);
     EXPECT_EQ(w.fw.console_text(),
-              "Available graphics modes are 0-8\r\n"
+              "Available graphics modes are 0-9\r\n"
               "  * = current mode\r\n  - = unusable mode\r\n"
               "Mode   0 * : Resolution 1920x1080-24\r\n"
               "Mode   1  -: Resolution 1280x800-blt\r\n"

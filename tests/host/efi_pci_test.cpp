@@ -106,6 +106,19 @@ TEST(EfiPciBusMaster, HandleListFailures) {
     }
 }
 
+// Only the handles the list's buffer holds are looked at, whatever size
+// LocateHandle reports with them.
+TEST(EfiPciBusMaster, ListReportedLongerThanItsBuffer) {
+    fake_firmware fw;
+    fake_pci_bus bus{fw};
+    fake_pci_device& bridge = bus.add(0, 1, pci_class_bridge, 0x0006);
+    fw.overstate_handle_lists(4 * sizeof(EFI_HANDLE));
+    quarn::disable_bridge_bus_mastering();
+    EXPECT_EQ(bus.events(), std::vector<pci_event>{write_of(bridge, 0x0002)});
+    EXPECT_EQ(fw.console_text(), "");
+    EXPECT_TRUE(fw.live_pool().empty());
+}
+
 // In the exit of boot services, before the final memory map is read, and
 // only when "efi=disable_early_pci_dma" asked for it.
 TEST(EfiPciBusMaster, FirstStepOfTheExit) {
