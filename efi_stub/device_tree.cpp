@@ -96,7 +96,7 @@ const void* find_firmware_dtb(uint32_t* out_size) {
 
 EFI_STATUS build_dtb_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* image, uint32_t image_addr,
                               const char* command_line) {
-    runtime_map_buffer runtime_map = {0, 0, 0, 0};
+    runtime_map_buffer runtime_map = {0, 0};
     if (!novamap_flag) {
         EFI_STATUS status = alloc_runtime_map(&runtime_map);
         if (status != EFI_SUCCESS) {
@@ -145,7 +145,7 @@ EFI_STATUS build_dtb_and_boot(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL
         console_printf(error_line("ERROR: Exit boot services failed.\n"));
         goto exit_b;
     }
-    hand_over_after_exit(image_addr, context, runtime_map);
+    hand_over_after_exit(image_addr, context);
 
 exit_b:
     free_pages_range(new_dtb_size, new_dtb);

@@ -36,6 +36,8 @@ void write_virtual_start(uint8_t* at, uint64_t virtual_start) {
 }  // namespace
 
 EFI_STATUS alloc_runtime_map(runtime_map_buffer* out) {
+    // Only the size counts: a size probe need not report the descriptor
+    // size and version, and the final map gives both to the runtime copies.
     UINTN map_size = 0;
     UINTN map_key = 0;
     UINTN desc_size = 0;
@@ -49,8 +51,6 @@ EFI_STATUS alloc_runtime_map(runtime_map_buffer* out) {
     if (status != EFI_SUCCESS) return status;
     out->address = address_of(buffer);
     out->size = static_cast<uint32_t>(map_size);
-    out->desc_size = static_cast<uint32_t>(desc_size);
-    out->desc_ver = desc_ver;
     return EFI_SUCCESS;
 }
 
@@ -84,11 +84,11 @@ EFI_STATUS assign_runtime_virtual_addresses(uint8_t* descriptors, uint32_t map_s
                                             uint8_t* runtime_map, uint32_t runtime_map_capacity,
                                             uint32_t* count) {
     *count = 0;
-    // No stride, no walk: a firmware that reports one is not followed.
-    if (desc_size == 0) return EFI_LOAD_ERROR;
+    // A stride too short for a descriptor, 0 among them, is not followed.
+    if (!descriptor_size_usable(desc_size)) return EFI_LOAD_ERROR;
     uint64_t next = runtime_va_base;
     uint32_t used = 0;
-    for (uint32_t offset = 0; offset < map_size; offset += desc_size) {
+    for (uint32_t offset = 0; whole_descriptor_at(offset, map_size, desc_size); offset += desc_size) {
         uint8_t* at = descriptors + offset;
         EFI_MEMORY_DESCRIPTOR d = read_descriptor(at);
         if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
@@ -130,19 +130,20 @@ EFI_STATUS apply_final_memory_map(boot_memory_map* map, exit_boot_context* conte
     return EFI_SUCCESS;
 }
 
-void hand_over_after_exit(uint32_t image_addr, const exit_boot_context& context,
-                          const runtime_map_buffer& runtime_map) {
+void hand_over_after_exit(uint32_t image_addr, const exit_boot_context& context) {
     if (!novamap_flag) {
+        // The runtime copies were made from the final map: its stride and
+        // version describe them.
+        auto* map = at_address<boot_memory_map>(context.final_map);
         EFI_STATUS status = uefi_system_table->RuntimeServices->SetVirtualAddressMap(
-            context.runtime_map_count * runtime_map.desc_size, runtime_map.desc_size, runtime_map.desc_ver,
+            context.runtime_map_count * map->desc_size, map->desc_size, map->desc_ver,
             at_address<EFI_MEMORY_DESCRIPTOR>(context.runtime_map));
         if (status != EFI_SUCCESS) {
             // The firmware keeps its physical mapping: no runtime region
             // has a virtual address the kernel could use.
-            auto* map = at_address<boot_memory_map>(context.final_map);
             uint8_t* descriptors = boot_memory_map_descriptors(map);
-            // desc_size is not 0: the callback refused such a map.
-            for (uint32_t offset = 0; offset < map->map_size; offset += map->desc_size) {
+            for (uint32_t offset = 0; whole_descriptor_at(offset, map->map_size, map->desc_size);
+                 offset += map->desc_size) {
                 if (read_descriptor(descriptors + offset).Attribute & EFI_MEMORY_RUNTIME) {
                     write_virtual_start(descriptors + offset, all_ones);
                 }

@@ -27,12 +27,10 @@ static_assert(sizeof(exit_boot_context) == 20);
 inline constexpr uint64_t runtime_va_base = 0x20000000;
 inline constexpr uint64_t EFI_MEMORY_RUNTIME = uint64_t{1} << 63;
 
-// What alloc_runtime_map reports, kept for SetVirtualAddressMap.
+// What alloc_runtime_map reports.
 struct runtime_map_buffer {
     uint32_t address;
     uint32_t size;  // the memory-map size the firmware reported
-    uint32_t desc_size;
-    uint32_t desc_ver;
 };
 
 // Runs between GetMemoryMap and ExitBootServices: may neither allocate,
@@ -53,17 +51,18 @@ EFI_STATUS apply_final_memory_map(boot_memory_map* map, exit_boot_context* conte
 
 // Gives the runtime descriptors virtual addresses upward from
 // runtime_va_base and copies them into the runtime map (under novamap_flag
-// each keeps its physical address and nothing is copied). EFI_LOAD_ERROR
-// when the runtime map cannot take the next copy; nothing is written past
-// runtime_map_capacity bytes.
+// each keeps its physical address and nothing is copied). Only whole
+// descriptors are walked. EFI_LOAD_ERROR for a desc_size shorter than a
+// descriptor, or when the runtime map cannot take the next copy; nothing is
+// written past runtime_map_capacity bytes.
 EFI_STATUS assign_runtime_virtual_addresses(uint8_t* descriptors, uint32_t map_size, uint32_t desc_size,
                                             uint8_t* runtime_map, uint32_t runtime_map_capacity,
                                             uint32_t* count);
 
-// After a successful exit: the runtime virtual map, the CPU state after
-// exit and enter_from_efi_stub. Prints nothing and does not return.
-[[noreturn]] void hand_over_after_exit(uint32_t image_addr, const exit_boot_context& context,
-                                       const runtime_map_buffer& runtime_map);
+// After a successful exit: the runtime virtual map (the runtime copies at
+// the final map's descriptor size and version), the CPU state after exit
+// and enter_from_efi_stub. Prints nothing and does not return.
+[[noreturn]] void hand_over_after_exit(uint32_t image_addr, const exit_boot_context& context);
 
 }  // namespace quarn
 #pragma GCC visibility pop

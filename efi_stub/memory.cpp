@@ -67,7 +67,11 @@ EFI_STATUS fetch_memory_map(boot_memory_map** out, bool install) {
         EFI_BUFFER_TOO_SMALL) {
         return EFI_LOAD_ERROR;
     }
-    uint32_t capacity = static_cast<uint32_t>(probe_size + memory_map_slack * probe_desc_size);
+    // The probe promises only the size; the descriptor size may be left
+    // unwritten. Each descriptor of slack is at least a whole record.
+    UINTN slack_desc_size = probe_desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) ? sizeof(EFI_MEMORY_DESCRIPTOR)
+                                                                            : probe_desc_size;
+    uint32_t capacity = static_cast<uint32_t>(probe_size + memory_map_slack * slack_desc_size);
 
     boot_memory_map* map = nullptr;
     EFI_STATUS status = bs->AllocatePool(pool_type, sizeof(boot_memory_map) + capacity,
@@ -120,7 +124,8 @@ EFI_STATUS allocate_pages_above(uint32_t size, uint32_t alignment, uint32_t* out
 
     status = EFI_NOT_FOUND;
     const uint8_t* descriptors = boot_memory_map_descriptors(map);
-    uint32_t count = divide(map->map_size, map->desc_size);
+    // A stride too short for a descriptor counts as none: 0, which halts.
+    uint32_t count = divide(map->map_size, descriptor_size_usable(map->desc_size) ? map->desc_size : 0);
     for (uint32_t i = 0; i < count; ++i) {
         // The firmware's stride may leave a descriptor unaligned: copy it.
         EFI_MEMORY_DESCRIPTOR d;

@@ -30,6 +30,19 @@ inline uint8_t* boot_memory_map_descriptors(boot_memory_map* map) {
 // Extra descriptors of room beyond the size the firmware first reports.
 inline constexpr uint32_t memory_map_slack = 32;
 
+// Whether desc_size can be walked at all: a stride shorter than the
+// descriptor record (0 among them) would read the fields of its neighbours.
+inline bool descriptor_size_usable(uint32_t desc_size) { return desc_size >= sizeof(EFI_MEMORY_DESCRIPTOR); }
+
+// Whether a whole descriptor lies at offset in map_size bytes of
+// descriptors desc_size apart. A map is walked at offsets 0, desc_size,
+// 2 x desc_size and so on while this holds, so that a stride that cannot be
+// walked gives no descriptor, and bytes at the end that are not a whole
+// descriptor are never read.
+inline bool whole_descriptor_at(uint32_t offset, uint32_t map_size, uint32_t desc_size) {
+    return descriptor_size_usable(desc_size) && offset <= map_size && map_size - offset >= desc_size;
+}
+
 // The GUID under which the record is published for the kernel (internal
 // linkage: each object keeps a copy reached relative to the program counter).
 constexpr EFI_GUID boot_memory_map_table_guid = {

@@ -18,9 +18,8 @@ constexpr uint64_t four_gib = uint64_t{1} << 32;
 // How many bytes from address on lie in the descriptor of the memory map
 // that holds it (below 4 GiB); 0 when none does.
 uint32_t readable_length(boot_memory_map* map, uint32_t address) {
-    if (map->desc_size < sizeof(EFI_MEMORY_DESCRIPTOR)) return 0;
     const uint8_t* descriptors = boot_memory_map_descriptors(map);
-    for (uint32_t offset = 0; offset + map->desc_size <= map->map_size; offset += map->desc_size) {
+    for (uint32_t offset = 0; whole_descriptor_at(offset, map->map_size, map->desc_size); offset += map->desc_size) {
         EFI_MEMORY_DESCRIPTOR d;
         memcpy(&d, descriptors + offset, sizeof(d));
         if (address < d.PhysicalStart) continue;

@@ -111,10 +111,13 @@ EFI_STATUS fake_memory_map::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTO
                                            UINT32* descriptor_version) {
     if (before_read_) before_read_(++reads_);
     if (map_size == nullptr) return EFI_INVALID_PARAMETER;
-    UINTN needed = regions_.size() * descriptor_size_;
-    if (descriptor_size != nullptr) *descriptor_size = reported_descriptor_size_.value_or(descriptor_size_);
-    if (descriptor_version != nullptr) *descriptor_version = descriptor_version_;
-    if (*map_size < needed) {
+    UINTN needed = regions_.size() * descriptor_size_ + trailing_bytes_;
+    bool enough = *map_size >= needed;
+    if (enough || describe_size_probes_) {
+        if (descriptor_size != nullptr) *descriptor_size = reported_descriptor_size_.value_or(descriptor_size_);
+        if (descriptor_version != nullptr) *descriptor_version = descriptor_version_;
+    }
+    if (!enough) {
         *map_size = needed;
         return EFI_BUFFER_TOO_SMALL;
     }
@@ -130,6 +133,7 @@ EFI_STATUS fake_memory_map::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTO
         std::memcpy(out, &d, std::min<UINTN>(sizeof(d), descriptor_size_));
         out += descriptor_size_;
     }
+    std::memset(out, descriptor_padding_fill, trailing_bytes_);
     *map_size = needed;
     *map_key = map_key_;
     return EFI_SUCCESS;

@@ -2,7 +2,9 @@
 // lays out and may change between calls, served by GetMemoryMap (size probe,
 // descriptor stride, map key), and AllocatePages at a given address and
 // FreePages of such pages, which carve loader data out of conventional
-// memory and give it back, as firmware does.
+// memory and give it back, as firmware does. Knobs make it answer as broken
+// or sparing firmware might (strides and map sizes that are not whole
+// descriptors, size probes that report nothing but the size).
 //
 // While it exists it takes over the GetMemoryMap, AllocatePages, FreePages,
 // AllocatePool and FreePool slots of the fake firmware's boot services (the
@@ -77,6 +79,13 @@ public:
     // firmware might.
     void report_descriptor_size(UINTN size) { reported_descriptor_size_ = size; }
     UINT32 descriptor_version() const { return descriptor_version_; }
+    // Whether a size probe (an answer of EFI_BUFFER_TOO_SMALL) writes the
+    // descriptor size and version as well, as it does by default; UEFI
+    // promises only the size there, and without this both stay unwritten.
+    void describe_size_probes(bool describe) { describe_size_probes_ = describe; }
+    // Bytes reported after the last descriptor (padding fill), as broken
+    // firmware might: the map size is then not whole descriptors.
+    void set_trailing_bytes(UINTN bytes) { trailing_bytes_ = bytes; }
 
     // The key that the latest successful GetMemoryMap would report now.
     UINTN map_key() const { return map_key_; }
@@ -110,6 +119,8 @@ private:
     UINTN descriptor_size_ = 48;
     std::optional<UINTN> reported_descriptor_size_;
     UINT32 descriptor_version_ = 1;
+    bool describe_size_probes_ = true;
+    UINTN trailing_bytes_ = 0;
     UINTN map_key_ = 1;
     unsigned reads_ = 0;
     std::function<void(unsigned)> before_read_;

@@ -27,14 +27,21 @@ struct region {
     bool runtime;
 };
 
-// Descriptors laid out at the firmware's stride, VirtualStart preset.
-std::vector<uint8_t> descriptors(const std::vector<region>& regions) {
-    std::vector<uint8_t> bytes(regions.size() * stride, 0xee);
+// Descriptors laid out at a stride (as much of each as it holds),
+// VirtualStart preset, then trailing bytes that are not a descriptor.
+std::vector<uint8_t> descriptors(const std::vector<region>& regions, uint32_t desc_size = stride,
+                                 uint32_t trailing = 0) {
+    std::vector<uint8_t> bytes(regions.size() * desc_size + trailing, 0xee);
     for (size_t i = 0; i < regions.size(); ++i) {
-        EFI_MEMORY_DESCRIPTOR d{regions[i].runtime ? uint32_t{EfiRuntimeServicesData} : uint32_t{EfiConventionalMemory},
-                                regions[i].start, untouched_va, regions[i].pages,
-                                regions[i].runtime ? EFI_MEMORY_RUNTIME | 8 : 8};
-        std::memcpy(bytes.data() + i * stride, &d, sizeof(d));
+        // Field by field, so that the padding after Type is the same in every copy.
+        EFI_MEMORY_DESCRIPTOR d;
+        std::memset(&d, 0, sizeof(d));
+        d.Type = regions[i].runtime ? uint32_t{EfiRuntimeServicesData} : uint32_t{EfiConventionalMemory};
+        d.PhysicalStart = regions[i].start;
+        d.VirtualStart = untouched_va;
+        d.NumberOfPages = regions[i].pages;
+        d.Attribute = regions[i].runtime ? EFI_MEMORY_RUNTIME | 8 : 8;
+        std::memcpy(bytes.data() + i * desc_size, &d, std::min<size_t>(sizeof(d), desc_size));
     }
     return bytes;
 }
@@ -53,10 +60,12 @@ struct assigned {
 };
 
 // Runs the assignment over regions with a runtime map of capacity bytes,
-// followed by guard bytes that must stay as they are.
-assigned assign(const std::vector<region>& regions, uint32_t capacity) {
-    assigned a{descriptors(regions), std::vector<uint8_t>(capacity + 64, 0xcc)};
-    a.status = quarn::assign_runtime_virtual_addresses(a.map.data(), static_cast<uint32_t>(a.map.size()), stride,
+// followed by guard bytes that must stay as they are. The map is exactly as
+// long as the size given, so that a read past it is caught.
+assigned assign(const std::vector<region>& regions, uint32_t capacity, uint32_t desc_size = stride,
+                uint32_t trailing = 0) {
+    assigned a{descriptors(regions, desc_size, trailing), std::vector<uint8_t>(capacity + 64, 0xcc)};
+    a.status = quarn::assign_runtime_virtual_addresses(a.map.data(), static_cast<uint32_t>(a.map.size()), desc_size,
                                                        a.runtime_map.data(), capacity, &a.count);
     for (size_t i = capacity; i < a.runtime_map.size(); ++i) EXPECT_EQ(a.runtime_map[i], 0xcc) << i;
     return a;
@@ -131,6 +140,37 @@ TEST(EfiExitBoot, RuntimeMapTooSmallFailsWithoutWritingPastIt) {
     EXPECT_EQ(count, 0u);
 }
 
+// A stride shorter than a descriptor is refused with nothing written; of a
+// map that ends in part of a descriptor only the whole ones are walked.
+TEST(EfiExitBoot, OnlyWholeDescriptorsAreWalked) {
+    quarn::fake::stub_globals_snapshot globals;
+    quarn::novamap_flag = 0;
+    const struct {
+        uint32_t desc_size;
+        uint32_t trailing;
+        EFI_STATUS status;
+    } cases[] = {
+        {24, 0, EFI_LOAD_ERROR},
+        {39, 0, EFI_LOAD_ERROR},
+        {40, 0, EFI_SUCCESS},
+        {48, 8, EFI_SUCCESS},
+        {48, 47, EFI_SUCCESS},
+    };
+    const std::vector<region> regions = {{0x8f000000, 16, true}, {0x90000000, 16, true}};
+    for (const auto& c : cases) {
+        auto before = descriptors(regions, c.desc_size, c.trailing);
+        assigned a = assign(regions, 3 * c.desc_size, c.desc_size, c.trailing);
+        EXPECT_EQ(a.status, c.status) << c.desc_size << " " << c.trailing;
+        uint32_t whole = c.status == EFI_SUCCESS ? 2 * c.desc_size : 0;
+        EXPECT_EQ(a.count, whole / c.desc_size) << c.desc_size << " " << c.trailing;
+        // Nothing past the whole descriptors is read as one or written.
+        EXPECT_TRUE(std::equal(a.map.begin() + whole, a.map.end(), before.begin() + whole))
+            << c.desc_size << " " << c.trailing;
+        EXPECT_EQ(0, std::memcmp(a.runtime_map.data(), a.map.data(), whole));
+        EXPECT_EQ(a.runtime_map[whole], 0xcc);
+    }
+}
+
 // The memory map of the hand-over tests: the three runtime regions of the
 // worked example among the machine's other memory.
 std::vector<memory_region> map_with_runtime_regions() {
@@ -141,6 +181,12 @@ std::vector<memory_region> map_with_runtime_regions() {
     regions.push_back({EfiReservedMemoryType, 0x8ff00000, 16, 8});
     regions.push_back({EfiRuntimeServicesData, 0x90000000, 16, 8 | EFI_MEMORY_RUNTIME});
     return regions;
+}
+
+// The console of a boot whose exit of boot services failed.
+std::string exit_failed_console() {
+    return console_lines({"Generating empty DTB\n", "Exiting boot services...\n", "ERROR: Exit boot services failed.\n",
+                          "ERROR: Failed to update FDT and exit boot services\n"});
 }
 
 std::vector<uint64_t> virtual_starts(const boot_memory_map* map) {
@@ -208,6 +254,80 @@ TEST(EfiExitBoot, RefusedVirtualMapLeavesAllOnesAndTheBootGoesOn) {
     EXPECT_EQ(w.exit.console_writes_after_exit(), 0u);
 }
 
+// Firmware that tells less about its map than the stub would like: a size
+// probe that reports no descriptor size or version (and a map that grows
+// by a descriptor before the read, as allocating the record can make it),
+// a map that ends in part of a descriptor (the rest of the record is fresh
+// pool, whose fill would read as a runtime region), a stride shorter than
+// a descriptor.
+TEST(EfiExitBoot, SparseOrBrokenMapDescriptions) {
+    const struct {
+        const char* what;
+        bool probe_describes;
+        bool grows;
+        UINTN desc_size;
+        UINTN trailing;
+        bool virtual_map_refused;
+        bool boots;
+    } cases[] = {
+        {"probe without descriptor size", false, false, stride, 0, false, true},
+        {"probe without descriptor size, map grows", false, true, stride, 0, false, true},
+        {"map ends in part of a descriptor", true, false, stride, 8, false, true},
+        {"map ends in part of a descriptor, virtual map refused", true, false, stride, 8, true, true},
+        {"stride of 24", true, false, 24, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        boot_world w;
+        w.memory.set_regions(map_with_runtime_regions());
+        w.memory.set_descriptor_version(7);
+        w.memory.describe_size_probes(c.probe_describes);
+        w.memory.set_descriptor_size(c.desc_size);
+        w.memory.set_trailing_bytes(c.trailing);
+        if (c.virtual_map_refused) w.fw.fail_call(service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
+        // Reads: the runtime map's size probe, then the exit's probe and read.
+        w.memory.before_each_read([&](unsigned call) {
+            if (c.grows && call == 3) w.memory.add_region({EfiBootServicesData, 0x4c000000, 16});
+        });
+        auto result = w.boot("");
+        if (!c.boots) {
+            EXPECT_TRUE(std::holds_alternative<EFI_STATUS>(result) && std::get<EFI_STATUS>(result) == EFI_LOAD_ERROR)
+                << c.what;
+            EXPECT_TRUE(w.exit.exit_keys().empty()) << c.what;
+            EXPECT_EQ(w.fw.console_text(), exit_failed_console()) << c.what;
+            EXPECT_TRUE(w.fw.live_pool().empty()) << c.what;
+            continue;
+        }
+        if (!std::holds_alternative<handed_over>(result)) {
+            ADD_FAILURE() << c.what << ": no hand-over";
+            continue;
+        }
+        const boot_memory_map* map = w.final_map();
+        uint32_t whole = (c.grows ? 10 : 9) * stride;
+        EXPECT_EQ(map->map_size, whole + c.trailing) << c.what;
+        expect_mmap_properties(at(std::get<handed_over>(result).dtb_addr), map);
+
+        // The three runtime copies, at the final map's stride and version.
+        const auto& calls = w.exit.virtual_map_calls();
+        EXPECT_EQ(calls.size(), 1u) << c.what;
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.map_size, 3 * stride) << c.what;
+            EXPECT_EQ(call.descriptor_size, stride) << c.what;
+            EXPECT_EQ(call.descriptor_version, 7u) << c.what;
+        }
+        auto starts = virtual_starts(map);
+        std::vector<uint64_t> runtime_starts = {0x20000000, 0x20201000, 0, 0x20210000};
+        if (c.virtual_map_refused) runtime_starts = {~0ull, ~0ull, 0, ~0ull};
+        EXPECT_EQ(std::vector<uint64_t>(starts.begin() + 5, starts.begin() + 9), runtime_starts) << c.what;
+
+        // After the whole descriptors: the firmware's trailing bytes, then
+        // the pool's fill, as they were.
+        const uint8_t* bytes = quarn::boot_memory_map_descriptors(const_cast<boot_memory_map*>(map));
+        uint32_t kept = whole;
+        while (kept < map->buff_size && bytes[kept] == (kept < whole + c.trailing ? 0xee : 0xa5)) ++kept;
+        EXPECT_EQ(kept, map->buff_size) << c.what << ": a byte after the whole descriptors changed";
+    }
+}
+
 TEST(EfiExitBoot, NovamapNeitherAllocatesNorInstallsAVirtualMap) {
     boot_world w;
     w.memory.set_regions(map_with_runtime_regions());
@@ -273,11 +393,7 @@ TEST(EfiExitBoot, FailedExitFreesTheTreeAndKeepsTheFinalMapPublished) {
         ASSERT_TRUE(std::holds_alternative<EFI_STATUS>(result)) << c.what;
         EXPECT_EQ(std::get<EFI_STATUS>(result), EFI_LOAD_ERROR) << c.what;
         EXPECT_EQ(w.exit.exit_keys().size(), c.exit_calls) << c.what;
-        EXPECT_EQ(w.fw.console_text(),
-                  console_lines({"Generating empty DTB\n", "Exiting boot services...\n",
-                                 "ERROR: Exit boot services failed.\n",
-                                 "ERROR: Failed to update FDT and exit boot services\n"}))
-            << c.what;
+        EXPECT_EQ(w.fw.console_text(), exit_failed_console()) << c.what;
         EXPECT_TRUE(w.fw.live_pages().empty()) << c.what;
         ASSERT_NE(w.final_map(), nullptr) << c.what;
         ASSERT_EQ(w.fw.live_pool().size(), 1u) << c.what;
@@ -301,10 +417,7 @@ TEST(EfiExitBoot, MoreRuntimeRegionsThanTheRuntimeMapTakesRefuseTheExit) {
     ASSERT_TRUE(std::holds_alternative<EFI_STATUS>(result));
     EXPECT_EQ(std::get<EFI_STATUS>(result), EFI_LOAD_ERROR);
     EXPECT_TRUE(w.exit.exit_keys().empty());
-    EXPECT_EQ(w.fw.console_text(),
-              console_lines({"Generating empty DTB\n", "Exiting boot services...\n",
-                             "ERROR: Exit boot services failed.\n",
-                             "ERROR: Failed to update FDT and exit boot services\n"}));
+    EXPECT_EQ(w.fw.console_text(), exit_failed_console());
     EXPECT_EQ(w.final_map(), nullptr);
     EXPECT_TRUE(w.fw.live_pool().empty());
     EXPECT_TRUE(w.fw.live_pages().empty());

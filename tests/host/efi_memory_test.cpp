@@ -84,25 +84,44 @@ TEST(EfiMemory, FetchFailuresLeaveNothingBehind) {
     }
 }
 
-// Descriptors added between the size probe and the read: up to 32 fit.
+// Descriptors added between the size probe and the read: up to 32 fit, at
+// the size the probe reported, or at least a whole descriptor's when it
+// reported none (1280 bytes: 26 of 48).
 TEST(EfiMemory, MapGrownBeyondTheSlackFailsWithoutRetry) {
-    for (int added : {32, 33}) {
+    const struct {
+        bool probe_describes;
+        int added;
+        uint32_t slack;
+    } cases[] = {
+        {true, 32, 32 * 48},
+        {true, 33, 32 * 48},
+        {false, 1, 32 * 40},
+        {false, 26, 32 * 40},
+        {false, 27, 32 * 40},
+    };
+    for (const auto& c : cases) {
         stub_environment env;
+        env.memory.describe_size_probes(c.probe_describes);
+        size_t before = env.memory.regions().size();
         env.memory.before_each_read([&](unsigned call) {
             if (call != 2) return;
-            for (int i = 0; i < added; ++i) {
+            for (int i = 0; i < c.added; ++i) {
                 env.memory.add_region({EfiBootServicesData, 0x60000000u + i * 0x1000u, 1});
             }
         });
         boot_memory_map* map = nullptr;
         EFI_STATUS status = quarn::fetch_memory_map(&map, true);
         EXPECT_EQ(env.fw.calls(service::GetMemoryMap), 2u);
-        if (added == 32) {
-            ASSERT_EQ(status, EFI_SUCCESS);
-            EXPECT_EQ(map->map_size, map->buff_size);
+        if (c.added * 48u <= c.slack) {
+            EXPECT_EQ(status, EFI_SUCCESS) << c.probe_describes << " " << c.added;
+            if (status != EFI_SUCCESS) continue;
+            EXPECT_EQ(map->buff_size, before * 48 + c.slack);
+            EXPECT_EQ(map->map_size, (before + c.added) * 48);
+            EXPECT_EQ(map->desc_size, 48u);
+            EXPECT_EQ(map->desc_ver, 1u);
             continue;
         }
-        EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL);
+        EXPECT_EQ(status, EFI_BUFFER_TOO_SMALL) << c.probe_describes << " " << c.added;
         EXPECT_TRUE(env.fw.live_pool().empty());
         EXPECT_FALSE(env.has_table(boot_memory_map_guid));
     }
@@ -260,16 +279,27 @@ TEST(EfiMemory, AllocatePagesAboveFailures) {
         EXPECT_TRUE(env.fw.live_pool().empty());
     }
 
-    // A descriptor size of 0 halts rather than divide by it.
-    stub_environment zero;
-    zero.memory.report_descriptor_size(0);
-    try {
-        quarn::allocate_pages_above(0x1000, 4096, &out, 0);
-        ADD_FAILURE() << "did not halt";
-    } catch (const quarn::fake::halted& h) {
-        EXPECT_STREQ(h.what(), "Attempting division by 0!");
+    // A descriptor size of 0 halts rather than divide by it, and so does
+    // one too short for a descriptor, as the stride or only as reported.
+    for (bool stride : {false, true}) {
+        for (UINTN size : {0, 24, 39}) {
+            if (stride && size == 0) continue;
+            stub_environment env;
+            if (stride) {
+                env.memory.set_descriptor_size(size);
+            } else {
+                env.memory.report_descriptor_size(size);
+            }
+            try {
+                quarn::allocate_pages_above(0x1000, 4096, &out, 0);
+                ADD_FAILURE() << "did not halt: " << size;
+            } catch (const quarn::fake::halted& h) {
+                EXPECT_STREQ(h.what(), "Attempting division by 0!");
+            }
+            EXPECT_TRUE(env.memory.page_requests().empty()) << size;
+            EXPECT_TRUE(env.memory.live_ranges().empty()) << size;
+        }
     }
-    EXPECT_TRUE(zero.memory.page_requests().empty());
 }
 
 }  // namespace
