@@ -48,6 +48,9 @@ EFI_STATUS read_memory_map(boot_memory_map* map) {
     EFI_STATUS status = boot_services()->GetMemoryMap(
         &map_size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(boot_memory_map_descriptors(map)),
         &map_key, &desc_size, &desc_ver);
+    // A firmware that reports more than the room it was offered has still
+    // written no further than that room: only what it holds is the map.
+    if (status == EFI_SUCCESS && map_size > map->buff_size) map_size = map->buff_size;
     map->map_size = static_cast<uint32_t>(map_size);
     map->map_key = static_cast<uint32_t>(map_key);
     map->desc_size = static_cast<uint32_t>(desc_size);
@@ -71,7 +74,11 @@ EFI_STATUS fetch_memory_map(boot_memory_map** out, bool install) {
     // unwritten. Each descriptor of slack is at least a whole record.
     UINTN slack_desc_size = probe_desc_size < sizeof(EFI_MEMORY_DESCRIPTOR) ? sizeof(EFI_MEMORY_DESCRIPTOR)
                                                                             : probe_desc_size;
-    uint32_t capacity = static_cast<uint32_t>(probe_size + memory_map_slack * slack_desc_size);
+    // The record and its room must fit the 32-bit address space; a size
+    // near 4 GiB would otherwise wrap into a small pool block.
+    uint64_t room = uint64_t{probe_size} + uint64_t{memory_map_slack} * slack_desc_size;
+    if (room > 0xffffffffu - sizeof(boot_memory_map)) return EFI_OUT_OF_RESOURCES;
+    uint32_t capacity = static_cast<uint32_t>(room);
 
     boot_memory_map* map = nullptr;
     EFI_STATUS status = bs->AllocatePool(pool_type, sizeof(boot_memory_map) + capacity,

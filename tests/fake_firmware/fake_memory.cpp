@@ -118,7 +118,7 @@ EFI_STATUS fake_memory_map::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTO
         if (descriptor_version != nullptr) *descriptor_version = descriptor_version_;
     }
     if (!enough) {
-        *map_size = needed;
+        *map_size = reported_map_size_.value_or(needed);
         return EFI_BUFFER_TOO_SMALL;
     }
     if (map == nullptr || map_key == nullptr) return EFI_INVALID_PARAMETER;
@@ -134,7 +134,7 @@ EFI_STATUS fake_memory_map::get_memory_map(UINTN* map_size, EFI_MEMORY_DESCRIPTO
         out += descriptor_size_;
     }
     std::memset(out, descriptor_padding_fill, trailing_bytes_);
-    *map_size = needed;
+    *map_size = reported_map_size_.value_or(needed);
     *map_key = map_key_;
     return EFI_SUCCESS;
 }

@@ -86,6 +86,9 @@ public:
     // Bytes reported after the last descriptor (padding fill), as broken
     // firmware might: the map size is then not whole descriptors.
     void set_trailing_bytes(UINTN bytes) { trailing_bytes_ = bytes; }
+    // The map size every answer reports in place of the true one, as broken
+    // firmware might; only the true map is written. std::nullopt ends it.
+    void report_map_size(std::optional<UINTN> size) { reported_map_size_ = size; }
 
     // The key that the latest successful GetMemoryMap would report now.
     UINTN map_key() const { return map_key_; }
@@ -121,6 +124,7 @@ private:
     UINT32 descriptor_version_ = 1;
     bool describe_size_probes_ = true;
     UINTN trailing_bytes_ = 0;
+    std::optional<UINTN> reported_map_size_;
     UINTN map_key_ = 1;
     unsigned reads_ = 0;
     std::function<void(unsigned)> before_read_;

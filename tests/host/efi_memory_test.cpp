@@ -127,6 +127,40 @@ TEST(EfiMemory, MapGrownBeyondTheSlackFailsWithoutRetry) {
     }
 }
 
+// A probe whose size leaves no room for the record below 4 GiB is refused
+// before any pool is asked for: the sum would wrap on the 32-bit image.
+TEST(EfiMemory, ProbeTooLargeForTheAddressSpaceIsRefused) {
+    for (UINTN probe : {UINTN{0xffffffffu - 24 - 32 * 48 + 1}, UINTN{0xffffffffu}}) {
+        stub_environment env;
+        env.memory.report_map_size(probe);
+        env.fw.fail_call(service::AllocatePool, 1, EFI_ABORTED);
+        boot_memory_map* map = nullptr;
+        EXPECT_EQ(quarn::fetch_memory_map(&map, true), EFI_OUT_OF_RESOURCES) << probe;
+        EXPECT_EQ(env.fw.calls(service::AllocatePool), 0u) << probe;
+        EXPECT_FALSE(env.has_table(boot_memory_map_guid));
+    }
+}
+
+// A read that succeeds but reports more bytes than the room it was given
+// has written only that room: the record says so, and the allocator's walk
+// stays inside it.
+TEST(EfiMemory, MapReportedLongerThanItsRoomIsReadOnlyThatFar) {
+    stub_environment env;
+    const UINTN room = env.memory.regions().size() * 48 + 32 * 48;
+    env.memory.before_each_read([&](unsigned call) {
+        if (call % 2 == 0) env.memory.report_map_size(room + 4096);
+        if (call % 2 == 1) env.memory.report_map_size(std::nullopt);
+    });
+    boot_memory_map* map = nullptr;
+    ASSERT_EQ(quarn::fetch_memory_map(&map, false), EFI_SUCCESS);
+    EXPECT_EQ(map->buff_size, room);
+    EXPECT_EQ(map->map_size, room);
+
+    uint32_t out = 0;
+    EXPECT_EQ(quarn::allocate_pages_above(0x1000, 4096, &out, 0), EFI_SUCCESS);
+    EXPECT_NE(out, 0u);
+}
+
 TEST(EfiMemory, AllocatePagesBelowRoundsTheLimitAndTheSize) {
     const struct {
         uint32_t size;
