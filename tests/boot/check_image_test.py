@@ -1,8 +1,9 @@
 """The image check must refuse a CPU table with any wrong row, code run
-after cache_disable outside the range that the EFI-stub entry cleans, and a
-RAM-start check that could run what ARMv4 lacks or call libfdt after the
-device-tree walk said no: each case patches one thing in the built image
-(boot-test setup makes it)."""
+after cache_disable outside the range that the EFI-stub entry cleans, a
+RAM-start check that could run what ARMv4 lacks or leaves UNPREDICTABLE,
+or call libfdt after the device-tree walk said no, and such instructions
+in the objects built for ARMv4: each case patches one thing in the built
+image (boot-test setup makes it) or builds one small object."""
 import importlib.machinery
 import importlib.util
 import os
@@ -27,8 +28,8 @@ IMAGE = os.path.join(os.environ.get("QUARN_BOOT_WORK", os.path.join(ROOT, "build
 NOP = 0xe1a00000  # mov r0, r0
 
 
-def branch(at, target):
-    return 0xea000000 | (((target - at - 8) >> 2) & 0xffffff)
+def branch(at, target, cond=0xe):
+    return cond << 28 | 0xa000000 | (((target - at - 8) >> 2) & 0xffffff)
 
 
 def elf_offset(elf, address):
@@ -74,7 +75,7 @@ class CheckImageTest(unittest.TestCase):
                 with open(os.path.join(work, name), "wb") as f:
                     f.write(content)
             done = subprocess.run([sys.executable, TOOL, *options, os.path.join(work, "image.elf"),
-                                   os.path.join(work, "image")], capture_output=True, text=True)
+                                   os.path.join(work, "image")], capture_output=True, text=True, timeout=60)
         found = [line for line in done.stderr.splitlines() if line.startswith("check-image: ")]
         self.assertEqual(done.returncode != 0, bool(found), done.stderr)
         return found, done.stdout
@@ -152,6 +153,23 @@ class CheckImageTest(unittest.TestCase):
             ("strd r2, r3, [r0] (ARMv5TE)", at, 0xe1c020f0, True),
             ("pld [r3] (unconditional space)", at, 0xf5d3f000, True),
             ("vmov s2, r2 (coprocessor 10)", at, 0xee012a10, True),
+            ("mcr p15, 0, r0, c7, c10, 5 (ARMv6 barrier)", at, 0xee070fba, True),
+            ("mrc p15, 0, r2, c0, c0, 0 (main ID)", at, 0xee102f10, True),
+            ("svc #0 (leaves for the vectors)", at, 0xef000000, True),
+            # The program counter written in ways that ARMv4 leaves UNPREDICTABLE.
+            ("ldr r0, [pc, #4]!", at, 0xe5bf0004, True),
+            ("ldr r2, [pc], #4", at, 0xe49f2004, True),
+            ("str r2, [pc, #4]!", at, 0xe5af2004, True),
+            ("ldrh r2, [pc, #4]!", at, 0xe1ff20b4, True),
+            ("ldmia pc!, {r2}", at, 0xe8bf0004, True),
+            ("stmdb pc!, {r2}", at, 0xe92f0004, True),
+            ("mul pc, r3, r3", at, 0xe00f0393, True),
+            ("mla pc, r3, r3, r2", at, 0xe02f2393, True),
+            ("umull r2, pc, r3, r3", at, 0xe08f2393, True),
+            ("smlal pc, r1, r3, r3", at, 0xe0e1f393, True),
+            ("swp pc, r3, [r2]", at, 0xe102f093, True),
+            ("mrs pc, cpsr", at, 0xe10ff000, True),
+            ("teqp r3, r3 (Rd not zero)", at, 0xe133f003, True),
             ("smull r2, r1, r3, r3", at, 0xe0c12393, False),
             ("smlal r2, r1, r3, r3", at, 0xe0e12393, False),
             ("rev r2, r3 as a literal", literal, 0xe6bf2f33, False),
@@ -170,16 +188,82 @@ class CheckImageTest(unittest.TestCase):
         # The `pop {pc}` after `mvn r0, #8`, just before the refusal's `mvn r0, #18`.
         pop = self.find("fdt_ro_probe_", 0xe3e00008) + 4
         self.assertEqual((dict(self.words("fdt_ro_probe_"))[pop], pop + 8), (0xe49df004, bx))
-        rows = [
-            ("a branch to the bx", branch(pop, bx)),
-            ("a branch to the mvn", branch(pop, bx - 4)),
-            ("a branch past the tst", branch(pop, guard + 4)),
-            ("a fall into the mvn", NOP),
+        # The same refusal built into strlen, which the way runs with "/".
+        strlen = self.addr("strlen")
+        refusal = [
+            0xe3100007,                                    # tst r0, #7
+            branch(strlen + 4, strlen + 36, cond=0x1),     # bne the mvn
+            0xe2403001,                                    # sub r3, r0, #1
+            0xe5f32001,                                    # 1: ldrb r2, [r3, #1]!
+            0xe3520000,                                    # cmp r2, #0
+            branch(strlen + 20, strlen + 12, cond=0x1),    # bne 1b
+            0xe0430000,                                    # sub r0, r3, r0
+            0xe1a0f00e,                                    # mov pc, lr
+            0xe1a0f00e,                                    # mov pc, lr
+            0xe3e00012,                                    # mvn r0, #18
+            0xe12fff1e,                                    # bx lr
         ]
-        for what, value in rows:
+        self.assertLessEqual(4 * len(refusal), self.syms["strlen"][1])
+        rows = [
+            # what, patches, the bx that must be a fault
+            ("a branch to the bx", [(pop, branch(pop, bx))], bx),
+            ("a branch to the mvn", [(pop, branch(pop, bx - 4))], bx),
+            ("a branch past the tst", [(pop, branch(pop, guard + 4))], bx),
+            ("a fall into the mvn", [(pop, NOP)], bx),
+            # r0 = -9 at the tst, not the tree the probe was given
+            ("a branch back before the tst", [(pop, branch(pop, guard - 4))], bx),
+            ("r0 changed before the tst", [(guard - 4, 0xe3800004)], bx),  # orr r0, r0, #4
+            ("a second refusal, in strlen", [(strlen + 4 * i, w) for i, w in enumerate(refusal)],
+             strlen + 40),
+        ]
+        for what, patches, fault in rows:
             with self.subTest(what=what):
-                found, _ = self.tool([(pop, value)])
-                self.assertTrue(any(f"fdt_ro_probe_ at {bx:#x}" in f for f in found), found)
+                found, _ = self.tool(patches)
+                self.assertTrue(any(f" at {fault:#x}: e12fff1e" in f for f in found), found)
+
+    def test_a_jump_table_bound_past_its_function(self):
+        start, size = self.syms["fdt_next_tag"][:2]
+        jump = next(a for a, w in self.words("fdt_next_tag") if w & 0xfffffff0 == 0x908ff100)
+        bound = dict(self.words("fdt_next_tag"))[jump - 4]
+        self.assertEqual(bound & 0xfff0ff00, 0xe3500000)  # cmp rX, #N
+        rows = [
+            ("0xf00000", 0x8f0),
+            ("one entry past the end", (start + size - jump - 8) // 4),
+        ]
+        for what, n in rows:
+            with self.subTest(what=what):
+                found, _ = self.tool([(jump - 4, bound & ~0xfff | n)])
+                self.assertTrue(any("jump table" in f and f"past the end of its function at {jump:#x} " in f
+                                    for f in found), found)
+
+    def test_objects_built_for_armv4(self):
+        # One object of a small archive, named in the list of ARMv4 objects,
+        # holding one instruction (or literal) and a return.
+        rows = [
+            ("mcr p15, 0, r0, c7, c10, 5", ".inst 0xee070fba", True),
+            ("mul pc, r3, r3", ".inst 0xe00f0393", True),
+            ("swp pc, r3, [r2]", ".inst 0xe102f093", True),
+            ("bx lr", "bx lr", True),
+            ("smull r2, r1, r3, r3", "smull r2, r1, r3, r3", False),
+            ("mcr p15 as a literal", ".word 0xee070fba", False),
+        ]
+        for what, line, fault in rows:
+            with self.subTest(what=what), tempfile.TemporaryDirectory() as work:
+                source, obj = os.path.join(work, "putc.s"), os.path.join(work, "putc.o")
+                with open(source, "w") as f:
+                    f.write(f".text\n.global putc\nputc:\n{line}\nmov pc, lr\n")
+                with open(os.path.join(work, "list"), "w") as f:
+                    f.write("putc.o\n")
+                subprocess.run(["arm-none-eabi-as", "-march=armv7-a", source, "-o", obj], check=True)
+                subprocess.run(["arm-none-eabi-ar", "rcs", os.path.join(work, "lib.a"), obj], check=True)
+                check_image.errors.clear()
+                check_image.check_v4_objects(os.path.join(work, "list"), os.path.join(work, "lib.a"))
+                found = list(check_image.errors)
+                check_image.errors.clear()
+                if fault:
+                    self.assertTrue(any(f.startswith("putc.o: putc at 0x0: ") for f in found), found)
+                else:
+                    self.assertEqual(found, [])
 
     def test_a_false_walk_answer_that_goes_on(self):
         walk = self.addr("device_tree_is_readable")
